@@ -1,0 +1,67 @@
+#include "stream/AudioRingBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+AudioRingBuffer::AudioRingBuffer() : storage_(new char[kCapacity]()) {}
+
+void AudioRingBuffer::reset() {
+    std::lock_guard lock(ringLock_);
+    resetPoint_ = written_;
+}
+
+void AudioRingBuffer::write(const char *src, int n) {
+    if (n <= 0) {
+        return;
+    }
+    std::lock_guard lock(ringLock_);
+    std::uint64_t start = written_;
+    if (n > kCapacity) {  // only the newest capacity bytes can be held
+        src += n - kCapacity;
+        start += static_cast<std::uint64_t>(n - kCapacity);
+        n = kCapacity;
+    }
+    const auto offset = static_cast<int>(start % kCapacity);
+    const int first = std::min(n, kCapacity - offset);
+    std::memcpy(storage_.get() + offset, src, static_cast<std::size_t>(first));
+    std::memcpy(storage_.get(), src + first, static_cast<std::size_t>(n - first));
+    written_ = start + static_cast<std::uint64_t>(n);
+}
+
+AudioRingBuffer::Cursor AudioRingBuffer::cursorAtWritePosition() {
+    std::lock_guard lock(ringLock_);
+    return Cursor(written_);
+}
+
+void AudioRingBuffer::catchUp(Cursor &cursor, int frameSize) const {
+    cursor.position_ = std::max(cursor.position_, resetPoint_);
+    const std::uint64_t oldestHeld = written_ > kCapacity ? written_ - kCapacity : 0;
+    if (cursor.position_ < oldestHeld) {
+        const std::uint64_t frame = static_cast<std::uint64_t>(std::max(frameSize, 1));
+        const std::uint64_t behind = oldestHeld - cursor.position_;
+        cursor.position_ += (behind + frame - 1) / frame * frame;
+    }
+}
+
+void AudioRingBuffer::read(Cursor &cursor, char *dst, int n, int frameSize) {
+    std::memset(dst, 0, static_cast<std::size_t>(std::max(n, 0)));
+    if (n <= 0) {
+        return;
+    }
+    for (int check = 0; check < kMaxChecks; ++check) {
+        {
+            std::lock_guard lock(ringLock_);
+            catchUp(cursor, frameSize);
+            if (written_ - cursor.position_ >= static_cast<std::uint64_t>(n)) {
+                const auto offset = static_cast<int>(cursor.position_ % kCapacity);
+                const int first = std::min(n, kCapacity - offset);
+                std::memcpy(dst, storage_.get() + offset, static_cast<std::size_t>(first));
+                std::memcpy(dst + first, storage_.get(), static_cast<std::size_t>(n - first));
+                cursor.position_ += static_cast<std::uint64_t>(n);
+                return;
+            }
+        }
+        std::this_thread::sleep_for(kCheckInterval);
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// The hand-over of PCM bytes from the capture thread (one writer) to the live
+// streams (any number of readers). Each reader reads through a Cursor of its
+// own, so every reader receives the complete audio. Thread and lock contract:
+// docs/threads.md.
+class AudioRingBuffer {
+public:
+    static constexpr int kCapacity = 1'440'000;
+    static constexpr int kMaxChecks = 100;
+    static constexpr std::chrono::milliseconds kCheckInterval{10};
+
+    // One reader's place in the byte sequence the writer has produced.
+    class Cursor {
+    private:
+        friend class AudioRingBuffer;
+        explicit Cursor(std::uint64_t position) : position_(position) {}
+        std::uint64_t position_;
+    };
+
+    AudioRingBuffer();
+
+    // Empties the ring for every reader: they wait for audio written after it.
+    void reset();
+
+    // Appends n bytes; never waits for a reader and never fails.
+    void write(const char *src, int n);
+
+    // A cursor at the current write position: its reader sees only audio
+    // written from now on.
+    [[nodiscard]] Cursor cursorAtWritePosition();
+
+    // Fills all n bytes of dst with the cursor's next n bytes, or with zeros
+    // (silence, nothing consumed) when they are not all there within about a
+    // second. A cursor that fell more than the capacity behind moves on to
+    // the oldest audio still held, by whole frames of frameSize bytes.
+    void read(Cursor &cursor, char *dst, int n, int frameSize);
+
+private:
+    // The caller holds ringLock_.
+    void catchUp(Cursor &cursor, int frameSize) const;
+
+    // Guards the storage and the positions; held only for a copy, never
+    // across a wait, so neither side ever waits for the other's sleep.
+    std::mutex ringLock_;
+    const std::unique_ptr<char[]> storage_;
+    std::uint64_t written_ = 0;     // bytes written since creation
+    std::uint64_t resetPoint_ = 0;  // no reader reads before it
+};

@@ -1,0 +1,127 @@
+#include "stream/LiveStream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <QSettings>
+
+#include "app/DebugLog.h"
+#include "stream/SharedAudioBuffer.h"
+#include "stream/WavHeader.h"
+
+namespace {
+
+constexpr auto kReadPause = std::chrono::milliseconds(5);
+
+int nextInstanceNumber() {
+    static std::atomic<int> count{0};
+    return ++count;
+}
+
+std::FILE *openDump() {
+    const QString path =
+        QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane"))
+            .value(QStringLiteral("DebugDumpPath"))
+            .toString();
+    // An endless stream would fill the disk: dump only when asked to.
+    return path.isEmpty() ? nullptr : std::fopen(path.toLocal8Bit().constData(), "wb");
+}
+
+QString threadRecord(const char *what, int instance) {
+    return QStringLiteral("%1 VAD_LiveStream ,Instance ID is %2 ,Thread ID is %3")
+        .arg(QLatin1String(what))
+        .arg(instance)
+        .arg(static_cast<qint64>(gettid()));
+}
+
+}  // namespace
+
+VAD_LiveStream::VAD_LiveStream() : VAD_LiveStream(std::unique_lock(readerLock)) {}
+
+// The lock lives as long as this constructor runs.
+VAD_LiveStream::VAD_LiveStream(std::unique_lock<std::mutex> /*construction*/)
+    : instance_(nextInstanceNumber()), cursor_(audioRing.cursorAtWritePosition()) {
+    debugLog(threadRecord("CONSTRUNCTOR CALLED", instance_));
+    dump_.reset(openDump());
+}
+
+VAD_LiveStream::~VAD_LiveStream() { debugLog(threadRecord("DESTRUCTOR CALLED", instance_)); }
+
+upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
+                                  std::uint32_t *bytesRead) {
+    // Only the start is tested: a read begun before the end is served whole.
+    if (position_ >= kStreamSize) {
+        if (bytesRead) {
+            *bytesRead = 0;
+        }
+        return upnp::kSuccess;
+    }
+    std::cout << " \n VAD_LiveStream::Read, bytes to read =  " << bytesToRead << std::endl;
+    if (!buffer) {
+        return upnp::kErrorInvalidParameters;
+    }
+    if (bytesToRead > 0) {
+        fetch(static_cast<char *>(buffer), bytesToRead);
+        position_ += bytesToRead;
+        std::this_thread::sleep_for(kReadPause);
+    }
+    std::cout << " \n VAD_LiveStream::Read  sent " << bytesToRead << " bytes " << std::endl;
+    if (bytesToRead == 0) {
+        return upnp::kErrorEndOfStream;
+    }
+    if (bytesRead) {
+        *bytesRead = bytesToRead;
+    }
+    return upnp::kSuccess;
+}
+
+void VAD_LiveStream::fetch(char *buffer, std::uint32_t count) {
+    const QByteArray header = streamHeader.bytes();
+    std::uint32_t done = 0;
+    if (position_ < static_cast<std::uint64_t>(header.size())) {
+        done = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(count, static_cast<std::uint64_t>(header.size()) - position_));
+        std::memcpy(buffer, header.constData() + position_, done);
+    }
+    if (done < count) {
+        audioRing.read(cursor_, buffer + done, static_cast<int>(count - done),
+                       WavHeader::frameSizeOf(header));
+    }
+    if (dump_) {
+        // A lost debug copy must not disturb the stream.
+        (void)std::fwrite(buffer, 1, count, dump_.get());
+    }
+}
+
+upnp::Result VAD_LiveStream::Seek(std::uint64_t offset) {
+    position_ = offset;
+    if (dump_) {
+        (void)fseeko(dump_.get(), static_cast<off_t>(offset), SEEK_SET);
+    }
+    debugLog(QStringLiteral("VAD_LiveStream::Seek %1").arg(offset));
+    return upnp::kSuccess;
+}
+
+upnp::Result VAD_LiveStream::Tell(std::uint64_t &offset) {
+    offset = position_;
+    debugLog(QStringLiteral("VAD_LiveStream::Tell %1").arg(offset));
+    return upnp::kSuccess;
+}
+
+upnp::Result VAD_LiveStream::GetSize(std::uint64_t &size) {
+    size = kStreamSize;
+    debugLog(QStringLiteral("VAD_LiveStream::GetSize %1").arg(size));
+    return upnp::kSuccess;
+}
+
+upnp::Result VAD_LiveStream::GetAvailable(std::uint64_t &available) {
+    available = kStreamSize - position_;  // unsigned: wraps past the end, as callers expect
+    debugLog(QStringLiteral("VAD_LiveStream::GetAvailable %1").arg(available));
+    return upnp::kSuccess;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "stream/AudioRingBuffer.h"
+#include "upnp/InputStream.h"
+
+// The endless WAV stream of one HTTP request: the stream header, then the
+// audio captured after the request arrived (silence while none comes).
+// Used by one server thread at a time; see docs/threads.md.
+class VAD_LiveStream : public upnp::InputStream {
+public:
+    static constexpr std::uint64_t kStreamSize = 2'147'483'728;
+
+    VAD_LiveStream();
+    ~VAD_LiveStream() override;
+
+    VAD_LiveStream(const VAD_LiveStream &) = delete;
+    VAD_LiveStream &operator=(const VAD_LiveStream &) = delete;
+
+    [[nodiscard]] upnp::Result Read(void *buffer, std::uint32_t bytesToRead,
+                                    std::uint32_t *bytesRead = nullptr) override;
+    [[nodiscard]] upnp::Result Seek(std::uint64_t offset) override;
+    [[nodiscard]] upnp::Result Tell(std::uint64_t &offset) override;
+    [[nodiscard]] upnp::Result GetSize(std::uint64_t &size) override;
+    [[nodiscard]] upnp::Result GetAvailable(std::uint64_t &available) override;
+
+private:
+    explicit VAD_LiveStream(std::unique_lock<std::mutex> construction);
+    void fetch(char *buffer, std::uint32_t count);
+
+    struct FileCloser {
+        void operator()(std::FILE *file) const { std::fclose(file); }
+    };
+
+    std::unique_ptr<std::FILE, FileCloser> dump_;  // null unless DebugDumpPath is set
+    std::uint64_t position_ = 0;
+    const int instance_;
+    AudioRingBuffer::Cursor cursor_;
+};

@@ -1,0 +1,54 @@
+#include "stream/WavHeader.h"
+
+#include <cstring>
+
+namespace {
+
+void putLE(char *at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        at[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+// 32-bit signed products as the header defines them; wrapping instead of
+// overflowing keeps absurd formats defined.
+std::int32_t product32(std::int32_t a, std::int32_t b, std::int32_t c = 1) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b) *
+                                     static_cast<std::uint32_t>(c));
+}
+
+}  // namespace
+
+WavHeader::WavHeader(AudioFormat format, std::int64_t dataLength)
+    : format_(std::move(format)), dataLength_(dataLength) {}
+
+bool WavHeader::writeTo(QByteArray &out) const {
+    char bytes[kSize] = {};
+    const auto low32 = [](std::int64_t v) { return static_cast<std::uint32_t>(v); };
+    std::memcpy(bytes + 0, "RIFF", 4);
+    putLE(bytes + 4, low32(dataLength_ + 36), 4);
+    std::memcpy(bytes + 8, "WAVE", 4);
+    std::memcpy(bytes + 12, "fmt ", 4);
+    putLE(bytes + 16, 16, 4);
+    putLE(bytes + 20, 1, 2);
+    putLE(bytes + 22, static_cast<std::uint32_t>(format_.channelCount), 2);
+    putLE(bytes + 24, static_cast<std::uint32_t>(format_.sampleRate), 4);
+    putLE(bytes + 28,
+          static_cast<std::uint32_t>(
+              product32(format_.sampleSize, format_.sampleRate, format_.channelCount) / 8),
+          4);
+    putLE(bytes + 32,
+          static_cast<std::uint32_t>(product32(format_.sampleSize, format_.channelCount) / 8), 2);
+    putLE(bytes + 34, static_cast<std::uint32_t>(format_.sampleSize), 2);
+    std::memcpy(bytes + 36, "data", 4);
+    putLE(bytes + 40, low32(dataLength_), 4);
+    out = QByteArray(bytes, kSize);
+    return out.size() == kSize;
+}
+
+int WavHeader::frameSizeOf(const QByteArray &header) {
+    if (header.size() != kSize || !header.startsWith("RIFF")) {
+        return 0;
+    }
+    return static_cast<unsigned char>(header[32]) | static_cast<unsigned char>(header[33]) << 8;
+}

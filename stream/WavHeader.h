@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QByteArray>
+
+#include "stream/AudioFormat.h"
+
+// The 44-byte RIFF/WAVE header of a PCM stream.
+class WavHeader {
+public:
+    static constexpr int kSize = 44;
+
+    WavHeader(AudioFormat format, std::int64_t dataLength);
+
+    // Replaces out with the header; true when out then holds exactly 44 bytes.
+    [[nodiscard]] bool writeTo(QByteArray &out) const;
+
+    // Bytes per frame as a header written by writeTo announces it; 0 when
+    // the bytes are no such header.
+    [[nodiscard]] static int frameSizeOf(const QByteArray &header);
+
+private:
+    AudioFormat format_;
+    std::int64_t dataLength_;
+};

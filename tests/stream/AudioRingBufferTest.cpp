@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "stream/AudioRingBuffer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+constexpr int kCapacity = AudioRingBuffer::kCapacity;
+
+// Byte n of a test signal; 251 is prime, so no two places of the ring hold
+// the same run of bytes and any misplaced byte shows.
+char signal(std::uint64_t n) { return static_cast<char>(n % 251 + 1); }
+
+std::vector<char> signalBytes(std::uint64_t from, int count) {
+    std::vector<char> bytes(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) bytes[static_cast<std::size_t>(i)] = signal(from + i);
+    return bytes;
+}
+
+// Writes the signal from `from` on, in blocks.
+void writeSignal(AudioRingBuffer &ring, std::uint64_t from, int count, int block = 4096) {
+    for (int done = 0; done < count; done += block) {
+        const int n = std::min(block, count - done);
+        ring.write(signalBytes(from + done, n).data(), n);
+    }
+}
+
+bool allZero(const std::vector<char> &bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
+milliseconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+}  // namespace
+
+TEST(AudioRingBuffer, BufferedReadReturnsAtOnceWithTheOldestBytes) {
+    AudioRingBuffer ring;
+    auto cursor = ring.cursorAtWritePosition();
+    writeSignal(ring, 0, 1000);
+
+    std::vector<char> out(600);
+    const auto start = Clock::now();
+    ring.read(cursor, out.data(), 600, 1);
+    EXPECT_LT(since(start), milliseconds(100));
+    EXPECT_EQ(out, signalBytes(0, 600));
+
+    std::vector<char> rest(400);
+    ring.read(cursor, rest.data(), 400, 1);
+    EXPECT_EQ(rest, signalBytes(600, 400)) << "what remained stays for the next read";
+}
+
+TEST(AudioRingBuffer, UnderrunGivesSilenceAfterAboutASecondAndConsumesNothing) {
+    AudioRingBuffer ring;
+    auto cursor = ring.cursorAtWritePosition();
+    writeSignal(ring, 0, 100);
+
+    std::vector<char> out(200, 'x');
+    const auto start = Clock::now();
+    ring.read(cursor, out.data(), 200, 1);
+    EXPECT_GE(since(start), milliseconds(900));
+    EXPECT_LT(since(start), milliseconds(3000));
+    EXPECT_TRUE(allZero(out));
+
+    writeSignal(ring, 100, 100);
+    ring.read(cursor, out.data(), 200, 1);
+    EXPECT_EQ(out, signalBytes(0, 200)) << "the earlier bytes were kept";
+}
+
+TEST(AudioRingBuffer, DataArrivingDuringTheWaitIsTakenAtTheNextCheck) {
+    AudioRingBuffer ring;
+    auto cursor = ring.cursorAtWritePosition();
+    std::thread writer([&] {
+        std::this_thread::sleep_for(milliseconds(35));
+        writeSignal(ring, 0, 256);
+    });
+    std::vector<char> out(256);
+    const auto start = Clock::now();
+    ring.read(cursor, out.data(), 256, 1);
+    const auto took = since(start);
+    writer.join();
+    EXPECT_EQ(out, signalBytes(0, 256));
+    EXPECT_GE(took, milliseconds(35));
+    EXPECT_LT(took, milliseconds(500)) << "a check every 10 ms, not a full second";
+}
+
+TEST(AudioRingBuffer, ReadLargerThanTheCapacityIsAlwaysSilence) {
+    AudioRingBuffer ring;
+    auto cursor = ring.cursorAtWritePosition();
+    writeSignal(ring, 0, kCapacity, 65536);
+    std::vector<char> out(kCapacity + 1, 'x');
+    ring.read(cursor, out.data(), kCapacity + 1, 1);
+    EXPECT_TRUE(allZero(out));
+}
+
+TEST(AudioRingBuffer, WritesAndReadsAcrossTheEndOfStorageKeepTheOrder) {
+    AudioRingBuffer ring;
+    auto cursor = ring.cursorAtWritePosition();
+    std::vector<char> out(kCapacity - 100);
+    writeSignal(ring, 0, kCapacity - 100, 65536);
+    ring.read(cursor, out.data(), kCapacity - 100, 1);
+
+    writeSignal(ring, kCapacity - 100, 300, 300);  // wraps inside one write
+    std::vector<char> across(300);
+    ring.read(cursor, across.data(), 300, 1);      // wraps inside one read
+    EXPECT_EQ(across, signalBytes(kCapacity - 100, 300));
+}
+
+TEST(AudioRingBuffer, ResetEmptiesTheRingForEveryReader) {
+    AudioRingBuffer ring;
+    auto first = ring.cursorAtWritePosition();
+    auto second = ring.cursorAtWritePosition();
+    writeSignal(ring, 0, 500);
+    ring.reset();
+
+    std::vector<char> out(100, 'x');
+    ring.read(first, out.data(), 100, 1);
+    EXPECT_TRUE(allZero(out)) << "old audio is gone; the read waited for new audio";
+
+    writeSignal(ring, 1000, 100);
+    ring.read(first, out.data(), 100, 1);
+    EXPECT_EQ(out, signalBytes(1000, 100));
+    ring.read(second, out.data(), 100, 1);
+    EXPECT_EQ(out, signalBytes(1000, 100));
+}
+
+TEST(AudioRingBuffer, NewReaderSeesOnlyAudioWrittenAfterIt) {
+    AudioRingBuffer ring;
+    auto early = ring.cursorAtWritePosition();
+    writeSignal(ring, 0, 300);
+    auto late = ring.cursorAtWritePosition();
+    writeSignal(ring, 300, 300);
+
+    std::vector<char> out(300);
+    ring.read(late, out.data(), 300, 1);
+    EXPECT_EQ(out, signalBytes(300, 300));
+    std::vector<char> all(600);
+    ring.read(early, all.data(), 600, 1);
+    EXPECT_EQ(all, signalBytes(0, 600)) << "the new reader took nothing from the old one";
+}
+
+TEST(AudioRingBuffer, OverrunContinuesAtOldestHeldAudioOnAWholeFrame) {
+    struct Case {
+        int frameSize, overrunBy;
+        std::uint64_t resumesAt;
+    };
+    // Behind by capacity + overrunBy: the oldest held byte is at overrunBy;
+    // the reader resumes at the first frame boundary at or after it.
+    const Case cases[] = {{6, 10, 12}, {4, 8, 8}, {1, 3, 3}, {0, 3, 3}, {8, 1, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "frame " << c.frameSize << " overrun " << c.overrunBy);
+        AudioRingBuffer ring;
+        auto cursor = ring.cursorAtWritePosition();
+        writeSignal(ring, 0, kCapacity + c.overrunBy, 48000);
+
+        std::vector<char> out(4800);
+        ring.read(cursor, out.data(), 4800, c.frameSize);
+        EXPECT_EQ(out, signalBytes(c.resumesAt, 4800)) << "only held bytes, in order";
+    }
+}
+
+TEST(AudioRingBuffer, OneWriteLargerThanTheCapacityKeepsItsNewestBytes) {
+    AudioRingBuffer ring;
+    auto cursor = ring.cursorAtWritePosition();
+    writeSignal(ring, 0, kCapacity + 500, kCapacity + 500);
+    std::vector<char> out(1000);
+    ring.read(cursor, out.data(), 1000, 4);
+    EXPECT_EQ(out, signalBytes(500, 1000));
+}
+
+// Run under ThreadSanitizer too (the tsan preset).
+TEST(AudioRingBufferConcurrency, SimultaneousReadersEachReceiveTheCompleteAudio) {
+    AudioRingBuffer ring;
+    constexpr int kReaders = 3;
+    constexpr int kBlock = 1764;  // 10 ms of 44.1 kHz 16-bit stereo
+    constexpr int kBlocks = 200;
+    std::vector<AudioRingBuffer::Cursor> cursors;
+    for (int i = 0; i < kReaders; ++i) cursors.push_back(ring.cursorAtWritePosition());
+
+    std::vector<std::vector<char>> received(kReaders);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            // Different read sizes on purpose: readers need not keep step.
+            const int size = 1000 + 700 * r;
+            std::vector<char> chunk(static_cast<std::size_t>(size));
+            while (received[r].size() + size <= static_cast<std::size_t>(kBlock) * kBlocks) {
+                ring.read(cursors[r], chunk.data(), size, 4);
+                received[r].insert(received[r].end(), chunk.begin(), chunk.end());
+            }
+        });
+    }
+    for (int b = 0; b < kBlocks; ++b) {
+        writeSignal(ring, static_cast<std::uint64_t>(b) * kBlock, kBlock, kBlock);
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    for (auto &reader : readers) reader.join();
+    for (int r = 0; r < kReaders; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(received[r], signalBytes(0, static_cast<int>(received[r].size())));
+    }
+}
+
+TEST(AudioRingBufferConcurrency, NoReaderOrWriterWaitsForAnotherReadersWait) {
+    AudioRingBuffer ring;
+    auto waiting = ring.cursorAtWritePosition();
+    std::atomic<bool> waitingDone{false};
+    std::thread waiter([&] {
+        std::vector<char> out(100000);
+        ring.read(waiting, out.data(), 100000, 1);  // nothing like that much arrives
+        waitingDone = true;
+    });
+    std::this_thread::sleep_for(milliseconds(50));  // let it start waiting
+
+    auto fresh = ring.cursorAtWritePosition();
+    const auto start = Clock::now();
+    writeSignal(ring, 0, 500);
+    EXPECT_LT(since(start), milliseconds(50)) << "the writer did not wait";
+    std::vector<char> out(500);
+    ring.read(fresh, out.data(), 500, 1);
+    EXPECT_LT(since(start), milliseconds(300)) << "the new reader did not wait for the other";
+    EXPECT_FALSE(waitingDone) << "the first reader is still waiting";
+    EXPECT_EQ(out, signalBytes(0, 500));
+    waiter.join();
+}

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "stream/LiveStream.h"
+#include "stream/SharedAudioBuffer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+constexpr std::uint64_t kSize = 2'147'483'728;
+
+QByteArray audio(int count, int seed) {
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 251 + 1);
+    return bytes;
+}
+
+void capture(const QByteArray &bytes) { audioRing.write(bytes.constData(), bytes.size()); }
+
+QByteArray read(VAD_LiveStream &stream, std::uint32_t count, upnp::Result expected = upnp::kSuccess) {
+    QByteArray out(static_cast<int>(count), 'x');
+    std::uint32_t delivered = 12345;
+    EXPECT_EQ(stream.Read(out.data(), count, &delivered), expected);
+    EXPECT_EQ(delivered, count);
+    return out;
+}
+
+QByteArray debugLogFile() {
+    QFile file(QCoreApplication::applicationDirPath() + "/debugOutput.txt");
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+class LiveStreamTest : public testing::Test {
+protected:
+    void SetUp() override {
+        streamHeader.replace(QByteArray());
+        audioRing.reset();
+    }
+    void TearDown() override { QSettings("Halvern", "Veltrane").remove("DebugDumpPath"); }
+
+    static QByteArray publishFormat() {
+        VAD_SharedABuffer().setFormat(AudioFormat::pcm(44100, 2, 16));
+        return streamHeader.bytes();
+    }
+};
+
+}  // namespace
+
+TEST_F(LiveStreamTest, HeaderFirstThenAudioCapturedAfterTheRequest) {
+    const QByteArray header = publishFormat();
+    capture(audio(1000, 1));  // before the request: never delivered
+    VAD_LiveStream stream;
+    const QByteArray fresh = audio(100, 2);
+    capture(fresh);
+
+    EXPECT_EQ(read(stream, 10), header.left(10));
+    const QByteArray next = read(stream, 40);
+    EXPECT_EQ(next.left(34), header.mid(10));
+    EXPECT_EQ(next.mid(34), fresh.left(6));
+    EXPECT_EQ(read(stream, 94), fresh.mid(6));
+}
+
+TEST_F(LiveStreamTest, WithoutAFormatTheStreamIsAudioFromTheStart) {
+    VAD_LiveStream stream;
+    const QByteArray fresh = audio(64, 3);
+    capture(fresh);
+    EXPECT_EQ(read(stream, 64), fresh);
+}
+
+TEST_F(LiveStreamTest, SizeAvailableAndPositionFollowReadsAndSeeks) {
+    publishFormat();
+    VAD_LiveStream stream;
+    capture(audio(44 + 200, 4));
+    std::uint64_t value = 0;
+    EXPECT_EQ(stream.GetSize(value), upnp::kSuccess);
+    EXPECT_EQ(value, kSize);
+
+    read(stream, 44);
+    EXPECT_EQ(stream.GetAvailable(value), upnp::kSuccess);
+    EXPECT_EQ(value, 2'147'483'684u);
+
+    // After a seek the position only tells header from audio and the end.
+    EXPECT_EQ(stream.Seek(100), upnp::kSuccess);
+    EXPECT_EQ(read(stream, 50), audio(44 + 200, 4).left(50));
+    EXPECT_EQ(stream.Tell(value), upnp::kSuccess);
+    EXPECT_EQ(value, 150u);
+
+    EXPECT_EQ(stream.Seek(kSize + 5), upnp::kSuccess);
+    EXPECT_EQ(stream.GetAvailable(value), upnp::kSuccess);
+    EXPECT_EQ(value, std::uint64_t(0) - 5) << "computed modulo 2^64";
+    EXPECT_EQ(stream.Seek(0), upnp::kSuccess);
+    EXPECT_EQ(stream.GetSize(value), upnp::kSuccess);
+    EXPECT_EQ(value, kSize) << "whatever the position";
+}
+
+TEST_F(LiveStreamTest, AReadStartedBeforeTheEndIsServedWholeThenTheStreamEnds) {
+    VAD_LiveStream stream;
+    capture(audio(65536, 5));
+    ASSERT_EQ(stream.Seek(2'147'483'700), upnp::kSuccess);
+    EXPECT_EQ(read(stream, 65536), audio(65536, 5));
+
+    testing::internal::CaptureStdout();
+    char buffer[16];
+    std::uint32_t delivered = 99;
+    EXPECT_EQ(stream.Read(buffer, sizeof buffer, &delivered), upnp::kSuccess);
+    EXPECT_EQ(delivered, 0u);
+    EXPECT_EQ(stream.Read(nullptr, 16), upnp::kSuccess) << "the end is tested first";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing is written at the end";
+}
+
+TEST_F(LiveStreamTest, EveryReadWritesItsTwoConsoleLines) {
+    VAD_LiveStream stream;
+    capture(audio(8, 6));
+    testing::internal::CaptureStdout();
+    read(stream, 8);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              " \n VAD_LiveStream::Read, bytes to read =  8\n"
+              " \n VAD_LiveStream::Read  sent 8 bytes \n");
+}
+
+TEST_F(LiveStreamTest, BadReadsFailWithTheirCodes) {
+    VAD_LiveStream stream;
+    std::uint64_t position = 1;
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(stream.Read(nullptr, 10), upnp::kErrorInvalidParameters);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              " \n VAD_LiveStream::Read, bytes to read =  10\n");
+    EXPECT_EQ(stream.Tell(position), upnp::kSuccess);
+    EXPECT_EQ(position, 0u) << "a failed read moves nothing";
+
+    char buffer[1];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(stream.Read(buffer, 0), upnp::kErrorEndOfStream);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              " \n VAD_LiveStream::Read, bytes to read =  0\n"
+              " \n VAD_LiveStream::Read  sent 0 bytes \n");
+}
+
+TEST_F(LiveStreamTest, NothingPlayingMeansSilenceAfterAboutOneSecond) {
+    VAD_LiveStream stream;
+    const auto start = Clock::now();
+    EXPECT_EQ(read(stream, 4096), QByteArray(4096, '\0'));
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    EXPECT_GE(took, milliseconds(1000));
+    EXPECT_LT(took, milliseconds(3000));
+}
+
+TEST_F(LiveStreamTest, OperationsWriteTheirDiagnosticRecords) {
+    std::uint64_t value = 0;
+    {
+        VAD_LiveStream stream;
+        (void)stream.Seek(100);
+        (void)stream.Tell(value);
+        (void)stream.GetSize(value);
+        (void)stream.GetAvailable(value);
+    }
+    const QByteArray log = debugLogFile();
+    const qsizetype constructed = log.lastIndexOf("CONSTRUNCTOR CALLED VAD_LiveStream ,Instance ID is ");
+    ASSERT_GE(constructed, 0) << log.toStdString();
+    const QByteArray tail = log.mid(constructed);
+    EXPECT_TRUE(tail.contains(" ,Thread ID is "));
+    for (const char *line :
+         {"VAD_LiveStream::Seek 100\"", "VAD_LiveStream::Tell 100\"",
+          "VAD_LiveStream::GetSize 2147483728\"", "VAD_LiveStream::GetAvailable 2147483628\"",
+          "DESTRUCTOR CALLED VAD_LiveStream ,Instance ID is "}) {
+        EXPECT_TRUE(tail.contains(line)) << line;
+    }
+}
+
+TEST_F(LiveStreamTest, InstanceNumbersTellStreamsApart) {
+    auto numberOf = [](const QByteArray &log) {
+        const qsizetype at = log.lastIndexOf("Instance ID is ") + 15;
+        return log.mid(at, log.indexOf(' ', at) - at);
+    };
+    { VAD_LiveStream first; }
+    const QByteArray firstNumber = numberOf(debugLogFile());
+    { VAD_LiveStream second; }
+    EXPECT_NE(numberOf(debugLogFile()), firstNumber);
+}
+
+TEST_F(LiveStreamTest, DumpCopiesWhatIsDeliveredOnlyWhenASettingNamesAFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dump.wav");
+    {
+        VAD_LiveStream undumped;
+        capture(audio(10, 7));
+        read(undumped, 10);
+    }
+    EXPECT_FALSE(QFile::exists(path));
+
+    QSettings("Halvern", "Veltrane").setValue("DebugDumpPath", path);
+    const QByteArray header = publishFormat();
+    {
+        VAD_LiveStream dumped;
+        capture(audio(20, 8));
+        read(dumped, 30);
+        read(dumped, 34);
+    }
+    QFile dump(path);
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    EXPECT_EQ(dump.readAll(), header + audio(20, 8));
+}
+
+TEST_F(LiveStreamTest, AnUnopenableDumpLeavesTheStreamWorking) {
+    QSettings("Halvern", "Veltrane").setValue("DebugDumpPath", "/nonexistent-dir/dump.wav");
+    VAD_LiveStream stream;
+    capture(audio(10, 9));
+    EXPECT_EQ(read(stream, 10), audio(10, 9));
+}
+
+// Run under ThreadSanitizer too (the tsan preset).
+TEST_F(LiveStreamTest, TwoStreamsAtOnceEachReceiveTheCompleteAudio) {
+    const QByteArray header = publishFormat();
+    auto first = std::make_unique<VAD_LiveStream>();
+    auto second = std::make_unique<VAD_LiveStream>();
+    constexpr int kTotal = 44 + 64 * 1764;
+    QByteArray got[2];
+    std::thread readers[2];
+    VAD_LiveStream *streams[2] = {first.get(), second.get()};
+    for (int i = 0; i < 2; ++i) {
+        readers[i] = std::thread([&, i] {
+            std::vector<char> buffer(4410 + 1000 * i);
+            while (got[i].size() + static_cast<qsizetype>(buffer.size()) <= kTotal) {
+                std::uint32_t n = 0;
+                ASSERT_EQ(streams[i]->Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &n),
+                          upnp::kSuccess);
+                got[i].append(buffer.data(), n);
+            }
+        });
+    }
+    const QByteArray sent = audio(64 * 1764, 10);
+    for (int block = 0; block < 64; ++block) {
+        audioRing.write(sent.constData() + block * 1764, 1764);
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    for (auto &reader : readers) reader.join();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i], (header + sent).left(got[i].size()));
+    }
+}
