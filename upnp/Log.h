@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+namespace upnp {
+
+// Levels of the "plist:" log configuration (".level=INFO" and so on).
+enum class LogLevel { All = 0, Finest = 100, Finer = 200, Fine = 300, Info = 400, Warning = 500,
+                      Severe = 600, Fatal = 700, Off = 1000 };
+
+// Takes a configuration text such as
+// "plist:.level=INFO;.handlers=ConsoleHandler;.ConsoleHandler.colors=off;.ConsoleHandler.filter=42".
+// Only the first call of a process takes effect; NEPTUNE_LOG_CONFIG, when set,
+// is used instead of the text given.
+void configureLogging(std::string_view configuration);
+
+// The library's own diagnostics. Safe from any thread.
+void logMessage(LogLevel level, std::string_view logger, std::string_view message);
+
+}  // namespace upnp
