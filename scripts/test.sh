@@ -12,3 +12,5 @@ for preset in default asan tsan; do
   echo "== $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "== clang-tidy"
+scripts/build.sh tidy
