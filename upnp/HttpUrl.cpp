@@ -61,6 +61,9 @@ bool parseAuthority(std::string_view authority, HttpUrl &url) {
     } else {
         const auto colon = authority.find(':');
         url.host = authority.substr(0, colon);
+        if (url.host.find_first_of("[]") != std::string::npos) {
+            return false;
+        }
         hasPort = colon != std::string_view::npos;
         portText = hasPort ? authority.substr(colon + 1) : std::string_view();
     }

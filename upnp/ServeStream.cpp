@@ -41,6 +41,10 @@ std::optional<std::string_view> requestField(const HttpRequest &request, std::st
     return std::string_view(found->value().data(), found->value().size());
 }
 
+std::optional<std::string_view> requestField(const HttpRequest &request, http::field field) {
+    return requestField(request, std::string_view(http::to_string(field).data(), http::to_string(field).size()));
+}
+
 void setField(HttpResponse &response, std::string_view name, std::string_view value) {
     response.head.set(boost::beast::string_view(name.data(), name.size()),
                       boost::beast::string_view(value.data(), value.size()));
@@ -87,9 +91,9 @@ Result ServeStream(const HttpRequest &request, const HttpRequestContext & /*cont
     }
     setStatus(response, http::status::ok, "OK");
 
-    const auto rangeHeader = request.find(http::field::range);
-    if (rangeHeader != request.end() && sizeKnown) {
-        const auto requested = parseByteRange(std::string_view(rangeHeader->value().data(), rangeHeader->value().size()));
+    const auto rangeHeader = requestField(request, http::field::range);
+    if (rangeHeader && sizeKnown) {
+        const auto requested = parseByteRange(*rangeHeader);
         if (!requested) {
             return answerWithoutBody(response, http::status::bad_request, "Bad Request");
         }

@@ -40,7 +40,7 @@ TEST(HttpUrl, RefusesWhatIsNoHttpUrl) {
     for (const char *bad : {"", "http://", "http:///path", "https://host/", "ftp://host/", "host:80/x", "http:/host",
                             "http://host:/x", "http://host:65536/", "http://host:-1/", "http://host:8o/",
                             "http://user@host/", "http://host/a b", "http://ho\tst/", "http://[::1/",
-                            "http://[::1]x/", "http://host\n/"}) {
+                            "http://[::1]x/", "http://host\n/", "http://a]b/", "http://::1/"}) {
         EXPECT_FALSE(HttpUrl::parse(bad)) << bad;
     }
 }

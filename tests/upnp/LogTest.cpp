@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "upnp/Log.h"
@@ -75,12 +76,12 @@ TEST(LogConfiguration, ParsesEntries) {
 
 TEST(LogConfiguration, LoggerLevelsFollowTheLongestDottedPrefix) {
     const LogConfiguration configuration =
-        parseLogConfiguration("plist:.level=WARNING;platinum.level=FINE;platinum.media.server.level=OFF");
-    EXPECT_EQ(configuration.levelFor("platinum"), LogLevel::Fine);
-    EXPECT_EQ(configuration.levelFor("platinum.core"), LogLevel::Fine);
-    EXPECT_EQ(configuration.levelFor("platinum.media.server"), LogLevel::Off);
-    EXPECT_EQ(configuration.levelFor("platinum.media.server.delegate"), LogLevel::Off);
-    EXPECT_EQ(configuration.levelFor("platinumextra"), LogLevel::Warning);
+        parseLogConfiguration("plist:.level=WARNING;upnp.level=FINE;upnp.media.server.level=OFF");
+    EXPECT_EQ(configuration.levelFor("upnp"), LogLevel::Fine);
+    EXPECT_EQ(configuration.levelFor("upnp.core"), LogLevel::Fine);
+    EXPECT_EQ(configuration.levelFor("upnp.media.server"), LogLevel::Off);
+    EXPECT_EQ(configuration.levelFor("upnp.media.server.delegate"), LogLevel::Off);
+    EXPECT_EQ(configuration.levelFor("upnpextra"), LogLevel::Warning);
     EXPECT_EQ(configuration.levelFor(""), LogLevel::Warning);
 }
 
@@ -166,6 +167,29 @@ TEST(LogManager, ReportsWhatItDidNotUnderstand) {
     EXPECT_TRUE(capture.manager.configure("plist:.ConsoleHandler.filter=63;.level=LOUD"));
     ASSERT_EQ(capture.lines.size(), 1u);
     EXPECT_EQ(capture.lines[0], "WARNING: log configuration entry not understood: \".level=LOUD\"");
+}
+
+TEST(LogManager, ThreadsLogWholeLinesWhileItIsConfigured) {
+    CapturingManager capture;
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&capture, t] {
+            for (int i = 0; i < kLines; ++i) {
+                capture.manager.log(LogLevel::Warning, "upnp", "thread " + std::to_string(t) + " line " + std::to_string(i),
+                                    std::source_location::current());
+            }
+        });
+    }
+    threads.emplace_back([&capture] { (void)capture.manager.configure("plist:.ConsoleHandler.filter=63"); });
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    ASSERT_EQ(capture.lines.size(), static_cast<std::size_t>(kThreads * kLines));
+    for (const std::string &line : capture.lines) {
+        EXPECT_NE(line.find("WARNING: thread "), std::string::npos) << line;
+    }
 }
 
 // The process's own manager, in a fresh child process each: stdout goes to a
