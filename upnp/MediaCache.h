@@ -33,8 +33,11 @@ public:
 
     void put(const std::string &key, std::vector<T> list, TimeStamp timeStamp) {
         Entry entry{std::make_shared<const std::vector<T>>(std::move(list)), timeStamp};
-        const std::lock_guard lock(mutex_);
-        entries_.insert_or_assign(key, std::move(entry));
+        {
+            const std::lock_guard lock(mutex_);
+            std::swap(entries_[key], entry);
+        }
+        // entry now holds the replaced list: freed, if no reader has it, outside the lock
     }
 
 private:
