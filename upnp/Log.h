@@ -1,5 +1,6 @@
 #pragma once
 
+#include <source_location>
 #include <string_view>
 
 namespace upnp {
@@ -11,10 +12,12 @@ enum class LogLevel { All = 0, Finest = 100, Finer = 200, Fine = 300, Info = 400
 // Takes a configuration text such as
 // "plist:.level=INFO;.handlers=ConsoleHandler;.ConsoleHandler.colors=off;.ConsoleHandler.filter=42".
 // Only the first call of a process takes effect; NEPTUNE_LOG_CONFIG, when set,
-// is used instead of the text given.
+// is used instead of the text given. Before the first call the default applies
+// (INFO and up to the console, or NEPTUNE_LOG_CONFIG when set).
 void configureLogging(std::string_view configuration);
 
 // The library's own diagnostics. Safe from any thread.
-void logMessage(LogLevel level, std::string_view logger, std::string_view message);
+void logMessage(LogLevel level, std::string_view logger, std::string_view message,
+                std::source_location where = std::source_location::current());
 
 }  // namespace upnp
