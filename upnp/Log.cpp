@@ -10,7 +10,7 @@ void configureLogging(std::string_view configuration) {
     (void)LogManager::processManager().configure(configuration);
 }
 
-void logMessage(LogLevel level, std::string_view logger, std::string_view message, std::source_location where) {
+void logMessage(LogLevel level, std::string_view logger, std::string_view message, SourceLocation where) {
     LogManager::processManager().log(level, logger, message, where);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <source_location>
 #include <string_view>
 
 namespace upnp {
@@ -8,6 +7,19 @@ namespace upnp {
 // Levels of the "plist:" log configuration (".level=INFO" and so on).
 enum class LogLevel { All = 0, Finest = 100, Finer = 200, Fine = 300, Info = 400, Warning = 500,
                       Severe = 600, Fatal = 700, Off = 1000 };
+
+// Where a log call was made. Our own rather than std::source_location, which
+// clang 14 (the fuzzers' compiler) cannot build with this library's headers.
+struct SourceLocation {
+    const char *file = "";
+    int line = 0;
+    const char *function = "";
+
+    static constexpr SourceLocation current(const char *file = __builtin_FILE(), int line = __builtin_LINE(),
+                                            const char *function = __builtin_FUNCTION()) {
+        return {file, line, function};
+    }
+};
 
 // Takes a configuration text such as
 // "plist:.level=INFO;.handlers=ConsoleHandler;.ConsoleHandler.colors=off;.ConsoleHandler.filter=42".
@@ -18,6 +30,6 @@ void configureLogging(std::string_view configuration);
 
 // The library's own diagnostics. Safe from any thread.
 void logMessage(LogLevel level, std::string_view logger, std::string_view message,
-                std::source_location where = std::source_location::current());
+                SourceLocation where = SourceLocation::current());
 
 }  // namespace upnp

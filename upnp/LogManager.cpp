@@ -71,7 +71,7 @@ std::string formatLogLine(const LogConfiguration &configuration, const LogRecord
         line += std::to_string(record.threadId);
     }
     if (!(filter & kLogOmitSource)) {
-        std::string_view file = record.where.file_name();
+        std::string_view file = record.where.file;
         if (filter & kLogOmitSourcePath) {
             if (const auto slash = file.rfind('/'); slash != std::string_view::npos) {
                 file.remove_prefix(slash + 1);
@@ -79,12 +79,12 @@ std::string formatLogLine(const LogConfiguration &configuration, const LogRecord
         }
         separate();
         line += file;
-        line += '(' + std::to_string(record.where.line()) + ')';
+        line += '(' + std::to_string(record.where.line) + ')';
     }
     if (!(filter & kLogOmitFunction)) {
         separate();
         line += "@ ";
-        line += record.where.function_name();
+        line += record.where.function;
     }
     separate();
     if (configuration.colors) {
@@ -124,12 +124,12 @@ bool LogManager::configure(std::string_view text) {
 void LogManager::warnAboutIgnored(const LogConfiguration &configuration) {
     for (const std::string &entry : configuration.ignored) {
         log(LogLevel::Warning, kLogManagerLogger, "log configuration entry not understood: \"" + entry + "\"",
-            std::source_location::current());
+            SourceLocation::current());
     }
 }
 
 void LogManager::log(LogLevel level, std::string_view logger, std::string_view message,
-                     std::source_location where) {
+                     SourceLocation where) {
     const LogRecord record{level, logger, message, where, std::chrono::system_clock::now(),
                            static_cast<long>(gettid())};
     const std::lock_guard lock(mutex_);

@@ -4,7 +4,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -17,7 +16,7 @@ struct LogRecord {
     LogLevel level = LogLevel::Info;
     std::string_view logger;
     std::string_view message;
-    std::source_location where;
+    SourceLocation where;
     std::chrono::system_clock::time_point time;
     long threadId = 0;
 };
@@ -38,7 +37,7 @@ public:
 
     // The first call takes effect; later ones return false and change nothing.
     [[nodiscard]] bool configure(std::string_view text);
-    void log(LogLevel level, std::string_view logger, std::string_view message, std::source_location where);
+    void log(LogLevel level, std::string_view logger, std::string_view message, SourceLocation where);
 
     [[nodiscard]] LogConfiguration configuration() const;
 

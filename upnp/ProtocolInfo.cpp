@@ -126,7 +126,7 @@ std::string ProtocolInfo::fourthField() const {
         if (!field.empty()) {
             field += ';';
         }
-        field += key + '=' + value;
+        field.append(key).append(1, '=').append(value);
     }
     return field;
 }

@@ -58,9 +58,9 @@ void appendXmlEscaped(std::string &xml, std::string_view text) {
         case '\n': xml += "&#10;"; break;
         case '\r': xml += "&#13;"; break;
         default:
-            if (byte < 0x20) {
-                xml += kReplacementCharacter;
-            } else if (const std::size_t length = utf8SequenceLength(text); length == 0) {
+            // Control characters and broken UTF-8 would make the document invalid.
+            const std::size_t length = byte < 0x20 ? 0 : utf8SequenceLength(text);
+            if (length == 0) {
                 xml += kReplacementCharacter;
             } else {
                 xml += text.substr(0, length);

@@ -28,7 +28,7 @@ struct CapturingManager {
 };
 
 LogRecord recordAt(LogLevel level, std::string_view message) {
-    return LogRecord{level, "upnp.ssdp", message, std::source_location::current(),
+    return LogRecord{level, "upnp.ssdp", message, SourceLocation::current(),
                      std::chrono::system_clock::time_point(std::chrono::seconds(86400)), 4711};
 }
 
@@ -88,9 +88,9 @@ TEST(LogConfiguration, LoggerLevelsFollowTheLongestDottedPrefix) {
 TEST(LogLine, FilterLeavesOutItsParts) {
     LogConfiguration configuration;
     const LogRecord record = recordAt(LogLevel::Warning, "device added");
-    const std::string file = record.where.file_name();
-    const std::string function = record.where.function_name();
-    const std::string line = std::to_string(record.where.line());
+    const std::string file = record.where.file;
+    const std::string function = record.where.function;
+    const std::string line = std::to_string(record.where.line);
     const std::string baseFile = file.substr(file.rfind('/') + 1);
     ASSERT_NE(file, baseFile) << "the compiler gives the path of the source";
 
@@ -128,8 +128,8 @@ TEST(LogLine, ColorsMarkTheLevel) {
 
 TEST(LogManager, DefaultsToInfoOnTheConsole) {
     CapturingManager capture;
-    capture.manager.log(LogLevel::Fine, "upnp", "hidden", std::source_location::current());
-    capture.manager.log(LogLevel::Info, "upnp", "shown", std::source_location::current());
+    capture.manager.log(LogLevel::Fine, "upnp", "hidden", SourceLocation::current());
+    capture.manager.log(LogLevel::Info, "upnp", "shown", SourceLocation::current());
     ASSERT_EQ(capture.lines.size(), 1u);
     EXPECT_TRUE(capture.lines[0].ends_with("INFO: shown")) << capture.lines[0];
 }
@@ -140,8 +140,8 @@ TEST(LogManager, FirstConfigurationWins) {
     EXPECT_FALSE(capture.manager.configure("plist:.level=FINEST;.ConsoleHandler.filter=63"));
     EXPECT_EQ(capture.manager.configuration(), parseLogConfiguration(kServerConfiguration));
 
-    capture.manager.log(LogLevel::Fine, "upnp", "hidden", std::source_location::current());
-    capture.manager.log(LogLevel::Severe, "upnp", "shown", std::source_location::current());
+    capture.manager.log(LogLevel::Fine, "upnp", "hidden", SourceLocation::current());
+    capture.manager.log(LogLevel::Severe, "upnp", "shown", SourceLocation::current());
     ASSERT_EQ(capture.lines.size(), 1u);
     EXPECT_TRUE(capture.lines[0].ends_with("SEVERE: shown"));
     EXPECT_EQ(capture.lines[0].find("[upnp]"), std::string::npos) << "filter 42 drops the logger name";
@@ -149,16 +149,16 @@ TEST(LogManager, FirstConfigurationWins) {
 
 TEST(LogManager, EnvironmentReplacesEveryGivenText) {
     CapturingManager capture(std::string("plist:.level=FINE;.ConsoleHandler.filter=63"));
-    capture.manager.log(LogLevel::Fine, "upnp", "before", std::source_location::current());
+    capture.manager.log(LogLevel::Fine, "upnp", "before", SourceLocation::current());
     EXPECT_TRUE(capture.manager.configure(kServerConfiguration));
-    capture.manager.log(LogLevel::Fine, "upnp", "after", std::source_location::current());
+    capture.manager.log(LogLevel::Fine, "upnp", "after", SourceLocation::current());
     EXPECT_EQ(capture.lines, (std::vector<std::string>{"FINE: before", "FINE: after"}));
 }
 
 TEST(LogManager, NoConsoleNoLines) {
     CapturingManager capture;
     EXPECT_TRUE(capture.manager.configure("plist:.level=ALL;.handlers=NullHandler"));
-    capture.manager.log(LogLevel::Fatal, "upnp", "x", std::source_location::current());
+    capture.manager.log(LogLevel::Fatal, "upnp", "x", SourceLocation::current());
     EXPECT_TRUE(capture.lines.empty());
 }
 
@@ -178,7 +178,7 @@ TEST(LogManager, ThreadsLogWholeLinesWhileItIsConfigured) {
         threads.emplace_back([&capture, t] {
             for (int i = 0; i < kLines; ++i) {
                 capture.manager.log(LogLevel::Warning, "upnp", "thread " + std::to_string(t) + " line " + std::to_string(i),
-                                    std::source_location::current());
+                                    SourceLocation::current());
             }
         });
     }
