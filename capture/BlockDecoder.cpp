@@ -80,27 +80,33 @@ void BlockDecoder::decodePacket(const char *bytes, int n) {
         if (!audioblock::mayBeginHeader(joined_.data() + i, rest)) {
             ++i;
         } else if (rest < audioblock::kHeaderSize) {
-            // A header not yet whole: keep it and what follows it for the next
-            // packet to complete. No block is owed now: the scan never runs
-            // while one is.
-            leftover_.assign(joined_.begin() + static_cast<std::ptrdiff_t>(i), joined_.end());
-            scanStart_ = 0;
+            // A header not yet whole: it and what follows stay for the next
+            // packet to complete.
+            keepUnscannedFrom(i);
             return;
         } else {
             i = decodeBlockAt(i, leftoverSize);
         }
     }
     leftover_.assign(bytes, bytes + packetSize);
+    // The scan goes on where it stopped, also when that lies in the new
+    // leftover: the part of a block that reaches into it is not searched again.
     scanStart_ = i - leftoverSize;
 }
 
-// Where the scan goes on after a block: a block whose bytes are all here is
-// left at i + p, 128 bytes before its end, as the card's stream has always
-// been read; a header-only block (p = 0) moves on by one byte. A block whose
-// payload is still to come is left at its end: its tail is written from the
-// next packets as they arrive, before any later block, and no header may
-// begin inside it. Either position may lie past the leftover; the next call
-// starts there, so a block's bytes in the next leftover are not searched again.
+void BlockDecoder::keepUnscannedFrom(std::size_t at) {
+    leftover_.assign(joined_.begin() + static_cast<std::ptrdiff_t>(at), joined_.end());
+    scanStart_ = 0;
+}
+
+// The scan goes on at i + p, 128 bytes before the block's end, among its
+// audio bytes, as the card's stream has always been read; a header-only block
+// (p = 0) moves on by one byte. A block whose payload runs past the bytes at
+// hand is written as far as they go and finished from the next packets as
+// they arrive. A header is decoded only when its 128 bytes are all here, and
+// from i + p on they reach to the block's end: so the block's payload is
+// complete in the ring before any later header acts, and the ring gets it
+// whole, once and in order, whatever the packet sizes.
 std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize) {
     header_.assign(joined_.data() + at);
     const std::int16_t blockLength = header_.blockLength();
@@ -134,9 +140,6 @@ std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize
     case AudioDataHeader::PlayState::Playing: break;
     }
 
-    if (owedPayload_ > 0) {
-        return at + length;
-    }
     return at + std::max<std::size_t>(payload, 1);
 }
 

@@ -41,6 +41,7 @@ private:
     // Decodes the block whose header is whole at joined_[at]; returns where
     // the scan goes on.
     [[nodiscard]] std::size_t decodeBlockAt(std::size_t at, std::size_t leftoverSize);
+    void keepUnscannedFrom(std::size_t at);
     void applyFormatChange();
     void restartIfRequested();
     [[nodiscard]] PlaybackControl *currentController() const;

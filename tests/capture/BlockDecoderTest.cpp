@@ -214,6 +214,9 @@ std::vector<Case> cases() {
          "no header", {false, false}},
         {"block split over two packets", Controller::Ready, packets(splitStream, {64 + 128 + 50}),
          kStartMarks + A, kSplit + kStarted44, "44100Hz 16bit", {true, false}},
+        {"block ending where its packet ends counts as split", Controller::Ready,
+         {packet(kPad + block(44100, A)), packet(kPad)}, kStartMarks + A, kSplit + kStarted44,
+         "44100Hz 16bit", {true, false}},
         {"header before silent packets is decoded with the next packet", Controller::Ready,
          {packet(kPad), packet(kPad + block(44100, A) + kPad), silentCycles(3), packet(kPad)},
          kStartMarks + A, kStarted44, "44100Hz 16bit", {true, false}},
@@ -321,20 +324,35 @@ TEST_F(BlockDecoderTest, LengthsBelowTheHeaderSkipThatHeader) {
 // The decoder's writes do not depend on where the capture cuts the stream,
 // down to single bytes and headers cut after their sync bytes.
 TEST_F(BlockDecoderTest, AnyPacketSizesGiveTheSameAudio) {
-    const std::string syncInsideAudio =
+    const std::string syncEarlyInAudio =
         std::string(10, 'd') + header(8000, 400) + std::string(300, 'd');
-    const std::string stream = kPad + block(44100, A) + block(44100, B, '/') + header(44100, 128) +
-                               kPad + header(22050, -7) + block(44100, syncInsideAudio) +
-                               block(44100, C) + zeros(24'000);
-    const std::string ring = kStartMarks + A + B + syncInsideAudio + C;
-    const std::string console = kStarted44 + "State - Stopped\n";
-    for (std::size_t size : {1, 2, 5, 6, 127, 128, 129, 600, 24'000}) {
-        SCOPED_TRACE(size);
-        resetSharedBuffer();
-        std::vector<std::size_t> sizes((stream.size() + size - 1) / size - 1, size);
-        const Outcome outcome = run(Controller::Ready, packets(stream, sizes), false);
-        EXPECT_EQ(outcome.ring, ring);
-        EXPECT_EQ(withoutProcessWideLines(outcome.console, false), console);
+    // Sync bytes among a block's last 128 bytes are where the scan goes on.
+    const std::string syncLateInAudio = std::string(150, 'e') + header(48000, 128).substr(0, 30);
+    struct Stream {
+        const char *name;
+        std::string bytes;
+        std::string ring;
+        std::string console;
+    };
+    const Stream streams[] = {
+        {"blocks, a header-only block, short lengths and sync bytes early in audio",
+         kPad + block(44100, A) + block(44100, B, '/') + header(44100, 128) + kPad +
+             header(22050, -7) + block(44100, syncEarlyInAudio) + block(44100, C) + zeros(24'000),
+         kStartMarks + A + B + syncEarlyInAudio + C, kStarted44 + "State - Stopped\n"},
+        {"sync bytes late in audio", kPad + block(44100, syncLateInAudio) + block(44100, B) +
+                                         block(44100, C) + zeros(24'000),
+         "<stop>" + kStartMarks + B + C,
+         kStarted44 + "[stop 48000Hz 16bit]\n" + kStarted48 + "[stop 44100Hz 16bit]\n" + kStarted44},
+    };
+    for (const Stream &stream : streams) {
+        for (std::size_t size : {1, 2, 5, 6, 127, 128, 129, 600, 24'000}) {
+            SCOPED_TRACE(std::string(stream.name) + ", packets of " + std::to_string(size));
+            resetSharedBuffer();
+            const std::vector<std::size_t> sizes((stream.bytes.size() + size - 1) / size - 1, size);
+            const Outcome outcome = run(Controller::Ready, packets(stream.bytes, sizes), false);
+            EXPECT_EQ(outcome.ring, stream.ring);
+            EXPECT_EQ(withoutProcessWideLines(outcome.console, false), stream.console);
+        }
     }
 }
 
