@@ -1,9 +1,17 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
+
+#include "capture/AudioDataHeader.h"
+#include "stream/AudioFormat.h"
 
 class PlaybackControl;
 class QObject;
+class VAD_SharedABuffer;
 
 // The two renderer flags the capture engine owns and the decoder drives:
 // idle (false, false), playing (true, any), waiting for blocks (false, true).
@@ -14,7 +22,7 @@ struct RendererFlags {
 
 // Finds the card's framed blocks in the captured carrier bytes, feeds their
 // PCM to the audio ring, publishes format changes and drives the renderer.
-// Capture thread only.
+// Capture thread only (docs/threads.md).
 class BlockDecoder {
 public:
     // controller: the controller as it is now, or null while there is none
@@ -28,4 +36,29 @@ public:
     void decodePacket(const char *bytes, int n);
     // The end of every wake-up of the capture thread.
     void endCycle();
+
+private:
+    // Decodes the block whose header is whole at joined_[at]; returns where
+    // the scan goes on.
+    [[nodiscard]] std::size_t decodeBlockAt(std::size_t at, std::size_t leftoverSize);
+    void keepUnscannedFrom(std::size_t at);
+    void applyFormatChange();
+    void restartIfRequested();
+    [[nodiscard]] PlaybackControl *currentController() const;
+
+    const std::function<PlaybackControl *()> controller_;
+    RendererFlags &flags_;
+    std::unique_ptr<VAD_SharedABuffer> ownedBuffer_;  // only when no parent owns it
+    VAD_SharedABuffer *buffer_;
+
+    std::vector<char> leftover_;
+    std::vector<char> joined_;
+    // Where the next scan starts, counted from the start of leftover_.
+    std::size_t scanStart_ = 0;
+    // Payload bytes of the last block that are still to come from the next packets.
+    std::size_t owedPayload_ = 0;
+    AudioDataHeader header_;
+    AudioFormat currentFormat_ = AudioFormat::pcm(0, 2, 16);
+    AudioFormat appliedFormat_;
+    std::uint32_t cyclesWithoutHeader_ = 0;
 };

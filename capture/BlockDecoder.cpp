@@ -1,0 +1,200 @@
+#include "capture/BlockDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+
+#include <QString>
+
+#include "app/DebugLog.h"
+#include "capture/AudioBlockFormat.h"
+#include "capture/PlaybackControl.h"
+#include "stream/SharedAudioBuffer.h"
+
+namespace {
+
+constexpr std::uint32_t kCycleLimit = 10;
+constexpr int kPrintPeriod = 200;
+
+// Headers found since process start, modulo the print period; there is one
+// capture thread.
+int headerPrintCounter = 0;
+
+void printPeriodicLines(std::int16_t blockLength, std::size_t leftoverSize) {
+    if (headerPrintCounter % kPrintPeriod == 0) {
+        std::cout << "*********Datalength is " << blockLength << "******************" << "\n"
+                  << "*********Recorded buffer size is" << leftoverSize << "******************"
+                  << "\n";
+        headerPrintCounter = 0;
+    }
+    ++headerPrintCounter;
+}
+
+}  // namespace
+
+BlockDecoder::BlockDecoder(std::function<PlaybackControl *()> controller, RendererFlags &flags,
+                           QObject *bufferParent)
+    : controller_(std::move(controller)), flags_(flags) {
+    if (bufferParent == nullptr) {
+        ownedBuffer_ = std::make_unique<VAD_SharedABuffer>();
+        buffer_ = ownedBuffer_.get();
+    } else {
+        buffer_ = new VAD_SharedABuffer(bufferParent);  // the parent deletes it
+    }
+}
+
+BlockDecoder::~BlockDecoder() = default;
+
+// Works one packet behind the capture: only positions in the previous packet
+// (the leftover) are scanned, so a block that begins there may end in this one.
+void BlockDecoder::decodePacket(const char *bytes, int n) {
+    if (bytes == nullptr || n <= 0) {
+        return;
+    }
+    const auto packetSize = static_cast<std::size_t>(n);
+    if (leftover_.empty()) {
+        leftover_.assign(bytes, bytes + packetSize);
+        return;
+    }
+    const std::size_t leftoverSize = leftover_.size();
+    joined_.resize(leftoverSize + packetSize);
+    std::memcpy(joined_.data(), leftover_.data(), leftoverSize);
+    std::memcpy(joined_.data() + leftoverSize, bytes, packetSize);
+
+    if (owedPayload_ > 0) {
+        const std::size_t arrived = std::min(owedPayload_, packetSize);
+        audioRing.write(bytes, static_cast<int>(arrived));
+        owedPayload_ -= arrived;
+    }
+
+    std::size_t i = scanStart_;
+    while (i < leftoverSize) {
+        const void *candidate =
+            std::memchr(joined_.data() + i, audioblock::kSyncBytes[0], leftoverSize - i);
+        if (candidate == nullptr) {
+            i = leftoverSize;
+            break;
+        }
+        i = static_cast<std::size_t>(static_cast<const char *>(candidate) - joined_.data());
+        const std::size_t rest = joined_.size() - i;
+        if (!audioblock::mayBeginHeader(joined_.data() + i, rest)) {
+            ++i;
+        } else if (rest < audioblock::kHeaderSize) {
+            // A header not yet whole: it and what follows stay for the next
+            // packet to complete.
+            keepUnscannedFrom(i);
+            return;
+        } else {
+            i = decodeBlockAt(i, leftoverSize);
+        }
+    }
+    leftover_.assign(bytes, bytes + packetSize);
+    // The scan goes on where it stopped, also when that lies in the new
+    // leftover: the part of a block that reaches into it is not searched again.
+    scanStart_ = i - leftoverSize;
+}
+
+void BlockDecoder::keepUnscannedFrom(std::size_t at) {
+    leftover_.assign(joined_.begin() + static_cast<std::ptrdiff_t>(at), joined_.end());
+    scanStart_ = 0;
+}
+
+// The scan goes on at i + p, 128 bytes before the block's end, among its
+// audio bytes, as the card's stream has always been read; a header-only block
+// (p = 0) moves on by one byte. A block whose payload runs past the bytes at
+// hand is written as far as they go and finished from the next packets as
+// they arrive. A header is decoded only when its 128 bytes are all here, and
+// from i + p on they reach to the block's end: so the block's payload is
+// complete in the ring before any later header acts, and the ring gets it
+// whole, once and in order, whatever the packet sizes.
+std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize) {
+    header_.assign(joined_.data() + at);
+    const std::int16_t blockLength = header_.blockLength();
+    if (blockLength < static_cast<std::int16_t>(audioblock::kHeaderSize)) {
+        return at + 1;  // no block is that short: sync bytes inside the audio
+    }
+    const auto length = static_cast<std::size_t>(blockLength);
+    cyclesWithoutHeader_ = 0;
+    printPeriodicLines(blockLength, leftoverSize);
+    if (at + length >= leftoverSize) {
+        std::cout << "Data is split in two packets" << "\n";
+    }
+
+    currentFormat_.sampleRate = header_.sampleRate();
+    currentFormat_.channelCount = header_.channelCount();
+    currentFormat_.sampleSize = header_.sampleSize();
+    if (currentFormat_ != appliedFormat_) {
+        applyFormatChange();
+    }
+    restartIfRequested();
+
+    const std::size_t payload = length - audioblock::kHeaderSize;
+    const std::size_t payloadStart = at + audioblock::kHeaderSize;
+    const std::size_t present = std::min(payload, joined_.size() - payloadStart);
+    audioRing.write(joined_.data() + payloadStart, static_cast<int>(present));
+    owedPayload_ = payload - present;
+
+    switch (header_.playState()) {
+    case AudioDataHeader::PlayState::Stopped: debugLog(QStringLiteral("State - Stopped")); break;
+    case AudioDataHeader::PlayState::Undefined: debugLog(QStringLiteral("State - Undefined")); break;
+    case AudioDataHeader::PlayState::Playing: break;
+    }
+
+    return at + std::max<std::size_t>(payload, 1);
+}
+
+// The ring and the stream header follow every new format at once; the
+// renderer only once a controller can take it, so until then each header
+// repeats this and the ring holds only the latest block.
+void BlockDecoder::applyFormatChange() {
+    audioRing.reset();
+    buffer_->setFormat(currentFormat_);
+    PlaybackControl *controller = currentController();
+    if (controller == nullptr || !controller->isReady()) {
+        return;
+    }
+    // The results are not looked at: the flag records what was asked, and a
+    // renderer that failed to start is stopped by the next change or the
+    // cycle limit like any other.
+    if (flags_.rendererPlaying) {
+        (void)controller->stop();
+        flags_.rendererPlaying = false;
+    }
+    (void)controller->loadLiveStream();
+    (void)controller->play();
+    flags_.rendererPlaying = true;
+    appliedFormat_ = currentFormat_;
+    debugLog(QStringLiteral("Audio format change applied"));
+}
+
+void BlockDecoder::restartIfRequested() {
+    if (!flags_.restartRequested || flags_.rendererPlaying) {
+        return;
+    }
+    PlaybackControl *controller = currentController();
+    if (controller == nullptr) {
+        return;  // the request waits for a controller
+    }
+    (void)controller->loadLiveStream();
+    (void)controller->play();
+    flags_.rendererPlaying = true;
+    flags_.restartRequested = false;
+}
+
+void BlockDecoder::endCycle() {
+    if (++cyclesWithoutHeader_ <= kCycleLimit) {
+        return;
+    }
+    PlaybackControl *controller = currentController();
+    if (controller != nullptr && flags_.rendererPlaying) {
+        debugLog(QStringLiteral("Too many itearations without header, terminating"));
+        (void)controller->stop();
+        flags_.rendererPlaying = false;
+        flags_.restartRequested = true;
+    }
+    cyclesWithoutHeader_ = 0;
+}
+
+PlaybackControl *BlockDecoder::currentController() const {
+    return controller_ ? controller_() : nullptr;
+}

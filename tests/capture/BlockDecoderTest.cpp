@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include "capture/AudioBlockFormat.h"
+#include "capture/BlockDecoder.h"
+#include "capture/PlaybackControl.h"
+#include "stream/SharedAudioBuffer.h"
+
+namespace {
+
+constexpr std::int16_t kLengthOfPayload = 0;  // marker: take the length from the payload
+
+std::string describeStreamHeader() {
+    const QByteArray header = streamHeader.bytes();
+    if (header.size() != 44) {
+        return "no header";
+    }
+    auto byteAt = [&](int i) { return static_cast<unsigned>(static_cast<unsigned char>(header[i])); };
+    const unsigned rate = byteAt(24) | byteAt(25) << 8 | byteAt(26) << 16 | byteAt(27) << 24;
+    const unsigned bits = byteAt(34) | byteAt(35) << 8;
+    return std::to_string(rate) + "Hz " + std::to_string(bits) + "bit";
+}
+
+// Marks each call both in the ring and on standard output, so that each shows
+// the calls among the decoder's own writes: a ring reset erases the marks
+// before it, a payload lands after them, and every console mark carries the
+// stream header published by then. Its results are failures, which the
+// decoder must not look at.
+class RecordingControl : public PlaybackControl {
+public:
+    bool ready = true;
+
+    [[nodiscard]] bool isReady() const override { return ready; }
+    upnp::Result stop() override { return mark("stop"); }
+    upnp::Result loadLiveStream() override { return mark("loadLiveStream"); }
+    upnp::Result play() override { return mark("play"); }
+
+private:
+    static upnp::Result mark(const std::string &call) {
+        const std::string ringMark = "<" + call + ">";
+        audioRing.write(ringMark.data(), static_cast<int>(ringMark.size()));
+        std::cout << "[" << call << " " << describeStreamHeader() << "]\n";
+        return upnp::kFailure;
+    }
+};
+
+std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+
+std::string block(std::int32_t rate, const std::string &payload, char state = '-',
+                  unsigned char sizeCode = audioblock::kSampleSize16) {
+    std::vector<char> out;
+    if (!audioblock::appendBlock(out, {rate, 2, sizeCode, state, 0}, payload.data(), payload.size())) {
+        ADD_FAILURE() << "payload too large for a block";
+    }
+    return {out.begin(), out.end()};
+}
+
+// A bare header with whatever length it claims.
+std::string header(std::int32_t rate, std::int16_t blockLength) {
+    std::string out(audioblock::kHeaderSize, '\0');
+    audioblock::writeHeader({rate, 2, audioblock::kSampleSize16, '-', blockLength}, out.data());
+    return out;
+}
+
+// One wake-up of the capture thread, or a change the test makes between them.
+struct Step {
+    enum class Kind { Packet, SilentCycles, ControllerBecomesReady, ClearStreamHeader } kind;
+    std::string packet;
+    int cycles = 0;
+};
+Step packet(std::string bytes) { return {Step::Kind::Packet, std::move(bytes)}; }
+Step silentCycles(int count) { return {Step::Kind::SilentCycles, {}, count}; }
+Step controllerBecomesReady() { return {Step::Kind::ControllerBecomesReady, {}}; }
+Step clearStreamHeader() { return {Step::Kind::ClearStreamHeader, {}}; }
+
+// The stream cut into packets of the given sizes, the last one taking the rest.
+std::vector<Step> packets(const std::string &stream, const std::vector<std::size_t> &sizes) {
+    std::vector<Step> steps;
+    std::size_t at = 0;
+    for (std::size_t size : sizes) {
+        steps.push_back(packet(stream.substr(at, size)));
+        at += size;
+    }
+    steps.push_back(packet(stream.substr(at)));
+    return steps;
+}
+
+enum class Controller { Ready, NotReady, Absent };
+
+// The console without the lines whose presence depends on earlier tests in
+// this process (the periodic block lines and the log file's path).
+std::string withoutProcessWideLines(const std::string &console, bool keepSplitLines = true) {
+    std::istringstream in(console);
+    std::string line;
+    std::string out;
+    while (std::getline(in, line)) {
+        if (line.starts_with("*********") || line.starts_with("Debug file path") ||
+            (!keepSplitLines && line == "Data is split in two packets")) {
+            continue;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+struct Outcome {
+    std::string ring;
+    std::string console;
+    std::string header;
+    RendererFlags flags;
+};
+
+class BlockDecoderTest : public testing::Test {
+protected:
+    void SetUp() override { resetSharedBuffer(); }
+
+    // The process-wide ring and header start each run empty, but for a stale
+    // mark that only a ring reset removes.
+    void resetSharedBuffer() {
+        audioRing.reset();
+        streamHeader.replace({});
+        audioRing.write(kStale.data(), static_cast<int>(kStale.size()));
+    }
+
+    Outcome run(Controller controller, const std::vector<Step> &steps, bool cyclesPerPacket = true) {
+        RecordingControl control;
+        control.ready = controller == Controller::Ready;
+        bool present = controller != Controller::Absent;
+        Outcome outcome;
+        BlockDecoder decoder([&]() -> PlaybackControl * { return present ? &control : nullptr; },
+                             outcome.flags, nullptr);
+        testing::internal::CaptureStdout();
+        for (const Step &step : steps) {
+            switch (step.kind) {
+            case Step::Kind::Packet:
+                decoder.decodePacket(step.packet.data(), static_cast<int>(step.packet.size()));
+                if (cyclesPerPacket) decoder.endCycle();
+                break;
+            case Step::Kind::SilentCycles:
+                for (int i = 0; i < step.cycles; ++i) decoder.endCycle();
+                break;
+            case Step::Kind::ControllerBecomesReady:
+                present = true;
+                control.ready = true;
+                break;
+            case Step::Kind::ClearStreamHeader: streamHeader.replace({}); break;
+            }
+        }
+        outcome.console = testing::internal::GetCapturedStdout();
+        outcome.ring = takeRing();
+        outcome.header = describeStreamHeader();
+        return outcome;
+    }
+
+    // The ring's bytes since the last take or the last reset, whichever is later.
+    std::string takeRing() {
+        const std::string end = "\x01\x7F" "end" "\x7F\x01";
+        audioRing.write(end.data(), static_cast<int>(end.size()));
+        std::string out;
+        for (int i = 0; i < AudioRingBuffer::kCapacity; ++i) {
+            char byte = 0;
+            audioRing.read(cursor_, &byte, 1, 1);
+            out += byte;
+            if (out.ends_with(end)) {
+                out.resize(out.size() - end.size());
+                return out;
+            }
+        }
+        ADD_FAILURE() << "the ring lost its end mark";
+        return out;
+    }
+
+    const std::string kStale = "stale";
+    AudioRingBuffer::Cursor cursor_ = audioRing.cursorAtWritePosition();
+};
+
+const std::string A(200, 'a');
+const std::string B(300, 'b');
+const std::string C(100, 'c');
+const std::string kPad = zeros(64);
+
+const std::string kStarted44 =
+    "[loadLiveStream 44100Hz 16bit]\n[play 44100Hz 16bit]\nAudio format change applied\n";
+const std::string kStarted48 =
+    "[loadLiveStream 48000Hz 16bit]\n[play 48000Hz 16bit]\nAudio format change applied\n";
+const std::string kTerminating = "Too many itearations without header, terminating\n";
+const std::string kSplit = "Data is split in two packets\n";
+const std::string kStartMarks = "<loadLiveStream><play>";
+
+struct Case {
+    const char *name;
+    Controller controller;
+    std::vector<Step> steps;
+    std::string ring;
+    std::string console;
+    std::string header;
+    RendererFlags flags;
+};
+
+std::vector<Case> cases() {
+    const std::string splitStream = kPad + block(44100, A) + kPad;
+    const std::string spanning = kPad + block(44100, std::string(400, 'a')) + block(44100, B) + kPad;
+    return {
+        {"first packet is only kept", Controller::Ready, {packet(block(44100, A) + kPad)}, "stale", "",
+         "no header", {false, false}},
+        {"block split over two packets", Controller::Ready, packets(splitStream, {64 + 128 + 50}),
+         kStartMarks + A, kSplit + kStarted44, "44100Hz 16bit", {true, false}},
+        {"block ending where its packet ends counts as split", Controller::Ready,
+         {packet(kPad + block(44100, A)), packet(kPad)}, kStartMarks + A, kSplit + kStarted44,
+         "44100Hz 16bit", {true, false}},
+        {"header before silent packets is decoded with the next packet", Controller::Ready,
+         {packet(kPad), packet(kPad + block(44100, A) + kPad), silentCycles(3), packet(kPad)},
+         kStartMarks + A, kStarted44, "44100Hz 16bit", {true, false}},
+        {"steady format resets the ring and builds the header once", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), clearStreamHeader(),
+          packet(block(44100, C) + kPad), packet(kPad)},
+         kStartMarks + A + B + C, kStarted44, "no header", {true, false}},
+        {"44.1 to 48 kHz while playing", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(block(48000, B) + kPad), packet(kPad)},
+         "<stop>" + kStartMarks + B, kStarted44 + "[stop 48000Hz 16bit]\n" + kStarted48,
+         "48000Hz 16bit", {true, false}},
+        {"unknown sample size code is a 0-bit format", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(block(44100, B, '-', 0x20) + kPad), packet(kPad)},
+         "<stop>" + kStartMarks + B,
+         kStarted44 + "[stop 44100Hz 0bit]\n[loadLiveStream 44100Hz 0bit]\n[play 44100Hz 0bit]\n"
+                      "Audio format change applied\n",
+         "44100Hz 0bit", {true, false}},
+        {"stopped and undefined states are only reported", Controller::Ready,
+         {packet(block(44100, A, '/') + kPad), packet(block(44100, B, '?') + kPad), packet(kPad)},
+         kStartMarks + A + B, kStarted44 + "State - Stopped\nState - Undefined\n", "44100Hz 16bit",
+         {true, false}},
+        {"nine cycles after the last header cycle: still playing", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(9)}, kStartMarks + A, kStarted44,
+         "44100Hz 16bit", {true, false}},
+        {"stopped at the end of the tenth cycle after the last header cycle", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10)}, kStartMarks + A + "<stop>",
+         kStarted44 + kTerminating + "[stop 44100Hz 16bit]\n", "44100Hz 16bit", {false, true}},
+        {"cycle count starts again after a stop", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(30)}, kStartMarks + A + "<stop>",
+         kStarted44 + kTerminating + "[stop 44100Hz 16bit]\n", "44100Hz 16bit", {false, true}},
+        {"blocks coming back restart the renderer", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10), packet(block(44100, B) + kPad),
+          packet(kPad)},
+         kStartMarks + A + "<stop>" + kStartMarks + B,
+         kStarted44 + kTerminating + "[stop 44100Hz 16bit]\n" +
+             "[loadLiveStream 44100Hz 16bit]\n[play 44100Hz 16bit]\n",
+         "44100Hz 16bit", {true, false}},
+        {"blocks coming back in a new format", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10), packet(block(48000, B) + kPad),
+          packet(kPad)},
+         kStartMarks + B, kStarted44 + kTerminating + "[stop 44100Hz 16bit]\n" + kStarted48,
+         "48000Hz 16bit", {true, true}},
+        {"no controller: ring holds the latest block, header repeated", Controller::Absent,
+         {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), clearStreamHeader(),
+          packet(block(44100, C) + kPad), packet(kPad), silentCycles(20)},
+         C, "", "44100Hz 16bit", {false, false}},
+        {"controller not ready: ring holds the latest block, header repeated", Controller::NotReady,
+         {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), clearStreamHeader(),
+          packet(block(44100, C) + kPad), packet(kPad)},
+         C, "", "44100Hz 16bit", {false, false}},
+        // One packet behind: B is decoded when C arrives.
+        {"a controller that becomes ready is used at the next header", Controller::Absent,
+         {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), controllerBecomesReady(),
+          packet(block(44100, C) + kPad), packet(kPad)},
+         kStartMarks + B + C, kStarted44, "44100Hz 16bit", {true, false}},
+        // Bounds the stream alone does not keep.
+        {"header cut at the end of the joined bytes is completed later", Controller::Ready,
+         packets(splitStream, {64 + 56, 30}), kStartMarks + A, kSplit + kStarted44, "44100Hz 16bit",
+         {true, false}},
+        {"payload spanning several packets is written whole, once, in order", Controller::Ready,
+         [&] {
+             auto steps = packets(spanning, {64 + 128 + 10, 100, 100});
+             steps.push_back(packet(kPad));
+             return steps;
+         }(),
+         kStartMarks + std::string(400, 'a') + B, kSplit + kStarted44, "44100Hz 16bit", {true, false}},
+        {"a header-only block applies its format", Controller::Ready,
+         {packet(kPad + header(48000, 128) + block(48000, A) + kPad), packet(kPad)}, kStartMarks + A,
+         kStarted48, "48000Hz 16bit", {true, false}},
+        {"a header as long as its sync bytes is skipped", Controller::Ready,
+         {packet(kPad + header(48000, 5) + block(44100, A) + kPad), packet(kPad)}, kStartMarks + A,
+         kStarted44, "44100Hz 16bit", {true, false}},
+    };
+}
+
+}  // namespace
+
+TEST_F(BlockDecoderTest, DecodesTheCardsBlocks) {
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        resetSharedBuffer();
+        const Outcome outcome = run(c.controller, c.steps);
+        EXPECT_EQ(outcome.ring, c.ring);
+        EXPECT_EQ(withoutProcessWideLines(outcome.console), c.console);
+        EXPECT_EQ(outcome.header, c.header);
+        EXPECT_EQ(outcome.flags.rendererPlaying, c.flags.rendererPlaying);
+        EXPECT_EQ(outcome.flags.restartRequested, c.flags.restartRequested);
+    }
+}
+
+TEST_F(BlockDecoderTest, LengthsBelowTheHeaderSkipThatHeader) {
+    for (std::int16_t length : {std::int16_t{127}, std::int16_t{0}, std::int16_t{-1},
+                                std::int16_t{-128}, std::int16_t{INT16_MIN}}) {
+        SCOPED_TRACE(length);
+        resetSharedBuffer();
+        // The bad header's rate would be a format change, were it decoded.
+        const Outcome outcome = run(Controller::Ready, {packet(kPad + header(96000, length) +
+                                                               kPad + block(44100, A) + kPad),
+                                                        packet(kPad)});
+        EXPECT_EQ(outcome.ring, kStartMarks + A);
+        EXPECT_EQ(withoutProcessWideLines(outcome.console), kStarted44);
+    }
+}
+
+// The decoder's writes do not depend on where the capture cuts the stream,
+// down to single bytes and headers cut after their sync bytes.
+TEST_F(BlockDecoderTest, AnyPacketSizesGiveTheSameAudio) {
+    const std::string syncEarlyInAudio =
+        std::string(10, 'd') + header(8000, 400) + std::string(300, 'd');
+    // Sync bytes among a block's last 128 bytes are where the scan goes on.
+    const std::string syncLateInAudio = std::string(150, 'e') + header(48000, 128).substr(0, 30);
+    struct Stream {
+        const char *name;
+        std::string bytes;
+        std::string ring;
+        std::string console;
+    };
+    const Stream streams[] = {
+        {"blocks, a header-only block, short lengths and sync bytes early in audio",
+         kPad + block(44100, A) + block(44100, B, '/') + header(44100, 128) + kPad +
+             header(22050, -7) + block(44100, syncEarlyInAudio) + block(44100, C) + zeros(24'000),
+         kStartMarks + A + B + syncEarlyInAudio + C, kStarted44 + "State - Stopped\n"},
+        {"sync bytes late in audio", kPad + block(44100, syncLateInAudio) + block(44100, B) +
+                                         block(44100, C) + zeros(24'000),
+         "<stop>" + kStartMarks + B + C,
+         kStarted44 + "[stop 48000Hz 16bit]\n" + kStarted48 + "[stop 44100Hz 16bit]\n" + kStarted44},
+    };
+    for (const Stream &stream : streams) {
+        for (std::size_t size : {1, 2, 5, 6, 127, 128, 129, 600, 24'000}) {
+            SCOPED_TRACE(std::string(stream.name) + ", packets of " + std::to_string(size));
+            resetSharedBuffer();
+            const std::vector<std::size_t> sizes((stream.bytes.size() + size - 1) / size - 1, size);
+            const Outcome outcome = run(Controller::Ready, packets(stream.bytes, sizes), false);
+            EXPECT_EQ(outcome.ring, stream.ring);
+            EXPECT_EQ(withoutProcessWideLines(outcome.console, false), stream.console);
+        }
+    }
+}
+
+TEST_F(BlockDecoderTest, PrintsTheBlockLinesForEveryTwoHundredthHeader) {
+    const std::string onePacket = block(44100, "1234") + kPad;
+    RendererFlags flags;
+    BlockDecoder decoder([] { return nullptr; }, flags, nullptr);
+    decoder.decodePacket(onePacket.data(), static_cast<int>(onePacket.size()));
+    auto decodeOneHeader = [&] {
+        testing::internal::CaptureStdout();
+        decoder.decodePacket(onePacket.data(), static_cast<int>(onePacket.size()));
+        return testing::internal::GetCapturedStdout();
+    };
+    const std::string lines = "*********Datalength is 132******************\n"
+                              "*********Recorded buffer size is196******************\n";
+    int untilPrinted = 0;
+    while (untilPrinted < 200 && decodeOneHeader() != lines) ++untilPrinted;
+    ASSERT_LT(untilPrinted, 200);
+    for (int i = 1; i < 200; ++i) {
+        ASSERT_EQ(decodeOneHeader(), "") << "header " << i << " after the printed one";
+    }
+    EXPECT_EQ(decodeOneHeader(), lines);
+}
+
+// A process of its own, where no header has been found yet.
+TEST(BlockDecoderProcessStart, FirstHeaderSinceProcessStartPrintsTheBlockLines) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string first = zeros(6) + block(48000, std::string(100, 'x')) + zeros(600);
+            const std::string second = zeros(600);
+            RendererFlags flags;
+            BlockDecoder decoder([] { return nullptr; }, flags, nullptr);
+            testing::internal::CaptureStdout();
+            decoder.decodePacket(first.data(), static_cast<int>(first.size()));
+            decoder.decodePacket(second.data(), static_cast<int>(second.size()));
+            const std::string console = testing::internal::GetCapturedStdout();
+            std::cerr << console;
+            std::exit(console == "*********Datalength is 228******************\n"
+                                 "*********Recorded buffer size is834******************\n"
+                          ? 0
+                          : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(BlockDecoderTest, LogLinesReachTheDebugFile) {
+    (void)run(Controller::Ready, {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10)});
+    QFile file(QCoreApplication::applicationDirPath() + "/debugOutput.txt");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray records = file.readAll();
+    EXPECT_TRUE(records.contains(" - Audio format change applied\" "));
+    EXPECT_TRUE(records.contains(" - Too many itearations without header, terminating\" "));
+}
