@@ -263,7 +263,8 @@ void SsdpAgent::scheduleRenewal() {
     if (announced_.empty()) return;
     auto maxAge = announced_.front().advertisement.maxAge;
     for (const auto &device : announced_) maxAge = std::min(maxAge, device.advertisement.maxAge);
-    const auto maxAgeMs = std::chrono::duration_cast<milliseconds>(maxAge).count();
+    // A nonsensical max-age of a second or less must not turn this into a busy loop.
+    const auto maxAgeMs = std::max<long long>(std::chrono::duration_cast<milliseconds>(maxAge).count(), 2000);
     std::uniform_int_distribution<long long> delay(maxAgeMs / 4, maxAgeMs / 2);
     renewalTimer_.expires_after(milliseconds(delay(random_)));
     renewalTimer_.async_wait([this](const boost::system::error_code &error) {

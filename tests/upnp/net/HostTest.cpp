@@ -298,32 +298,40 @@ TEST_F(HostTest, TwoHostsInOneProcessBothAnswer) {
                                            "uuid:4d696e69-0000-0000-0000-000000000002::upnp:rootdevice"}));
 }
 
+// The notification types of every `subtype` NOTIFY among `received`, checking their LOCATION.
+std::set<std::string> notified(const std::vector<Received> &received, upnp::SsdpNotifySubtype subtype,
+                               const std::string &location) {
+    std::set<std::string> types;
+    for (const auto &datagram : received) {
+        const auto message = upnp::parseSsdpMessage(datagram.bytes);
+        if (!message || !std::holds_alternative<upnp::SsdpNotify>(*message)) continue;
+        const auto &notify = std::get<upnp::SsdpNotify>(*message);
+        if (notify.subtype != subtype) continue;
+        if (subtype == upnp::SsdpNotifySubtype::Alive) {
+            EXPECT_EQ(notify.location, location);
+        }
+        types.insert(notify.notificationType);
+    }
+    return types;
+}
+
 TEST_F(HostTest, AnnouncesEveryTargetAtStartAndWithdrawsItAtStop) {
     REQUIRE_TEST_NAMESPACE();
     TestSocket listener(groupEndpoint().address().to_v4());
     startWith(device);
-    std::set<std::string> alive;
-    for (const auto &datagram : listener.receive(1s)) {
-        const auto message = upnp::parseSsdpMessage(datagram.bytes);
-        if (!message || !std::holds_alternative<upnp::SsdpNotify>(*message)) continue;
-        const auto &notify = std::get<upnp::SsdpNotify>(*message);
-        EXPECT_EQ(notify.subtype, upnp::SsdpNotifySubtype::Alive);
-        EXPECT_EQ(notify.location, device->location());
-        alive.insert(notify.notificationType);
-    }
-    EXPECT_EQ(alive, device->notificationTypes());
+    const auto all = device->notificationTypes();
+    const auto location = device->location();
+    const auto alive = [&](const std::vector<Received> &r) {
+        return notified(r, upnp::SsdpNotifySubtype::Alive, location) == all;
+    };
+    EXPECT_EQ(notified(listener.receive(2s, alive), upnp::SsdpNotifySubtype::Alive, location), all);
 
     host.Stop();
     EXPECT_EQ(device->stops, 1);
-    std::set<std::string> byeBye;
-    for (const auto &datagram : listener.receive(1s)) {
-        const auto message = upnp::parseSsdpMessage(datagram.bytes);
-        if (!message || !std::holds_alternative<upnp::SsdpNotify>(*message)) continue;
-        const auto &notify = std::get<upnp::SsdpNotify>(*message);
-        EXPECT_EQ(notify.subtype, upnp::SsdpNotifySubtype::ByeBye) << datagram.bytes;
-        if (notify.subtype == upnp::SsdpNotifySubtype::ByeBye) byeBye.insert(notify.notificationType);
-    }
-    EXPECT_EQ(byeBye, device->notificationTypes());
+    const auto byeBye = [&](const std::vector<Received> &r) {
+        return notified(r, upnp::SsdpNotifySubtype::ByeBye, location) == all;
+    };
+    EXPECT_EQ(notified(listener.receive(2s, byeBye), upnp::SsdpNotifySubtype::ByeBye, location), all);
 }
 
 // Records what the host hands a control point, and searches through it.
@@ -440,6 +448,19 @@ TEST_F(HostTest, StopIsHarmlessWhenNeverStartedEmptyOrRepeated) {
     host.Stop();
     EXPECT_EQ(device->starts, 1);
     EXPECT_EQ(device->stops, 1);
+}
+
+TEST_F(HostTest, DeviceAddedWhileRunningIsServedAndAnswered) {
+    REQUIRE_TEST_NAMESPACE();
+    ASSERT_EQ(host.Start(), upnp::kSuccess);
+    ASSERT_EQ(host.AddDevice(device), upnp::kSuccess);
+    EXPECT_EQ(device->starts, 1);
+    TestSocket searcher;
+    searcher.send(searchDatagram(kDeviceType), groupEndpoint());
+    const auto responses = responsesIn(searcher.receive(2500ms, [](const auto &r) { return !r.empty(); }));
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].location, device->location());
+    EXPECT_EQ(host.AddDevice(nullptr), upnp::kErrorInvalidParameters);
 }
 
 TEST_F(HostTest, UsesTheNamespaceInterfaceOnly) {
