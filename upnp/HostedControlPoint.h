@@ -28,13 +28,13 @@ public:
 class HostedControlPoint {
 public:
     virtual ~HostedControlPoint() = default;
-    // At host start, once the host receives. `io` runs the host's thread
-    // pool: the control point's own tasks go there.
+    // At host start, once the host receives; a failure fails the start. `io`
+    // runs the host's thread pool: the control point's own tasks go there.
+    // Runs on the host's SSDP strand, as do the other two: none may block.
     [[nodiscard]] virtual Result onHostStarted(boost::asio::io_context &io,
                                                std::shared_ptr<SsdpSender> sender) = 0;
     // Every SSDP message the host receives (its own announcements included),
-    // with the interface it came in on and who sent it. Runs on the host's
-    // SSDP strand: it must not block.
+    // with the interface it came in on and who sent it.
     virtual void onSsdpMessage(const SsdpMessage &message, const NetworkInterface &interface,
                                const boost::asio::ip::udp::endpoint &sender) = 0;
     // At host stop, before the sockets close; no message arrives afterwards.
