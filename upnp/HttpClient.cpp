@@ -59,13 +59,20 @@ public:
     }
 
 private:
+    // The head is read on its own: reading it together with the body loses
+    // Beast's Content-Length check against the body cap.
     void receive() {
-        http::async_read(stream_, buffer_, parser_,
-                         [this](const boost::system::error_code &error, std::size_t) {
-                             if (!error)
-                                 result_.response = parser_.release();
-                             finish(error);
-                         });
+        http::async_read_header(
+            stream_, buffer_, parser_, [this](const boost::system::error_code &error, std::size_t) {
+                if (error)
+                    return finish(error);
+                http::async_read(stream_, buffer_, parser_,
+                                 [this](const boost::system::error_code &bodyError, std::size_t) {
+                                     if (!bodyError)
+                                         result_.response = parser_.release();
+                                     finish(bodyError);
+                                 });
+            });
     }
 
     void finish(const boost::system::error_code &error) {
