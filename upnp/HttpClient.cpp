@@ -1,6 +1,7 @@
 #include "upnp/HttpClient.h"
 
 #include <exception>
+#include <new>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -101,8 +102,11 @@ HttpClientResult sendHttpRequest(const boost::asio::ip::tcp::endpoint &server,
         Exchange exchange(io, request, maxBodyBytes, result);
         exchange.start(server, timeout);
         io.run();
-    } catch (const std::exception &) {
+    } catch (const std::bad_alloc &) {
         result.error = make_error_code(boost::system::errc::not_enough_memory);
+    } catch (const std::exception &) {
+        // Beast refuses some requests it cannot frame (a TRACE with a body, say).
+        result.error = make_error_code(boost::system::errc::invalid_argument);
     }
     return result;
 }

@@ -4,6 +4,10 @@
 #include <array>
 #include <exception>
 #include <limits>
+#include <string_view>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include "upnp/HttpDate.h"
 #include "upnp/HttpResponseWriter.h"
@@ -15,6 +19,14 @@ namespace {
 // while, so that closing does not reset the connection before it reads ours.
 constexpr std::chrono::milliseconds kDrainTimeout{500};
 constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
+
+// A client that sends "Expect: 100-continue" waits for this before its body.
+constexpr const char *kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+[[nodiscard]] bool expectsContinue(const HttpRequest &request) {
+    return request.version() >= 11 &&
+           boost::beast::iequals(request[http::field::expect], "100-continue");
+}
 
 [[nodiscard]] bool asksToClose(const http::response_header<> &head) {
     return http::token_list(head[http::field::connection]).exists("close");
@@ -51,7 +63,11 @@ void HttpConnection::serveRequests() {
             settings_.limits.maxHeadBytes, std::numeric_limits<std::uint32_t>::max())));
         parser.body_limit(settings_.limits.maxBodyBytes);
         boost::system::error_code error;
-        http::read(socket_, buffer_, parser, error);
+        http::read_header(socket_, buffer_, parser, error);
+        if (!error && expectsContinue(parser.get()))
+            boost::asio::write(socket_, boost::asio::buffer(std::string_view(kContinue)), error);
+        if (!error)
+            http::read(socket_, buffer_, parser, error);
         if (error) {
             answerUnreadable(error, parser.is_header_done() ? parser.get().version() : 11);
             return;

@@ -82,6 +82,12 @@ TEST_F(HttpClientTest, FailsWhenTheBodyExceedsTheCap) {
     EXPECT_EQ(result.error, http::error::body_limit);
 }
 
+TEST_F(HttpClientTest, RefusesARequestThatCannotBeFramed) {
+    const auto result =
+        sendHttpRequest(serverEndpoint(), request(http::verb::trace, "/", "body"), 5s);
+    EXPECT_EQ(result.error, boost::system::errc::invalid_argument);
+}
+
 TEST(HttpClientFailureTest, TimesOutAgainstAServerThatNeverAnswers) {
     boost::asio::io_context io;
     // Connections complete in the listen queue but nobody ever reads them.

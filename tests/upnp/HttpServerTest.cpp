@@ -231,16 +231,26 @@ TEST_F(HttpServerTest, RefusesUnreadableRequestsAndCloses) {
     EXPECT_FALSE(handled);
 }
 
-TEST_F(HttpServerTest, PassesABodyWithinTheCapToTheHandler) {
+TEST_F(HttpServerTest, PassesABodyWithinTheCapToTheHandlerAndLetsAWaitingClientSendIt) {
     handler_.function = [](const HttpRequest &request, const HttpRequestContext &,
                            HttpResponse &response) { response.body = request.body(); };
     startServer({.maxBodyBytes = 1000});
     auto client = connect();
     const std::string body(1000, 'c');
     ASSERT_TRUE(client->send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + body));
-    const auto response = client->readResponse();
+    auto response = client->readResponse();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body(), body);
+
+    ASSERT_TRUE(client->send("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
+                             "Content-Length: 4\r\n\r\n"));
+    const auto goAhead = client->readResponse();
+    ASSERT_TRUE(goAhead);
+    EXPECT_EQ(goAhead->result(), http::status::continue_);
+    ASSERT_TRUE(client->send("soap"));
+    response = client->readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body(), "soap");
 }
 
 TEST_F(HttpServerTest, ClosesAConnectionThatStaysSilentForTheIdleTime) {
