@@ -8,6 +8,7 @@
 #include <string>
 
 #include "upnp/ByteRange.h"
+#include "upnp/HttpDate.h"
 #include "upnp/ProtocolInfo.h"
 
 namespace upnp {
@@ -18,20 +19,6 @@ constexpr std::string_view kTransferModeResponse = "TransferMode.DLNA.ORG";
 constexpr std::string_view kContentFeaturesRequest = "getcontentFeatures.dlna.org";
 constexpr std::string_view kContentFeaturesResponse = "ContentFeatures.DLNA.ORG";
 constexpr std::string_view kTimeSeekRange = "TimeSeekRange.dlna.org";
-
-// RFC 1123 date, spelled out by hand: strftime would follow the locale.
-std::string httpDate(std::chrono::system_clock::time_point time) {
-    static constexpr std::array<const char *, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr std::array<const char *, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday % 7], utc.tm_mday,
-                  kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    return text;
-}
 
 std::optional<std::string_view> requestField(const HttpRequest &request, std::string_view name) {
     const auto found = request.find(boost::beast::string_view(name.data(), name.size()));

@@ -6,6 +6,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "upnp/HttpDate.h"
 #include "upnp/Product.h"
 
 namespace upnp {

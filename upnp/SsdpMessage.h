@@ -63,7 +63,4 @@ using SsdpMessage = std::variant<SsdpSearch, SsdpNotify, SsdpSearchResponse>;
 [[nodiscard]] std::string serialize(const SsdpNotify &notify);
 [[nodiscard]] std::string serialize(const SsdpSearchResponse &response);
 
-// RFC 1123 date as HTTP's DATE header carries it: "Sun, 06 Nov 1994 08:49:37 GMT".
-[[nodiscard]] std::string httpDate(std::chrono::system_clock::time_point time);
-
 }  // namespace upnp

@@ -194,11 +194,6 @@ TEST(SsdpMessage, TruncatedAndRandomBytesNeverParseAsAnything) {
     }
 }
 
-TEST(SsdpMessage, HttpDateIsRfc1123InEnglish) {
-    EXPECT_EQ(httpDate(std::chrono::system_clock::from_time_t(784111777)), "Sun, 06 Nov 1994 08:49:37 GMT");
-    EXPECT_EQ(httpDate(std::chrono::system_clock::from_time_t(951782400)), "Tue, 29 Feb 2000 00:00:00 GMT");
-}
-
 AdvertisedDevice mediaServer() {
     AdvertisedDevice embedded{"e1", "urn:schemas-upnp-org:device:Basic:1",
                               {"urn:schemas-upnp-org:service:Dimming:1"}, {}};
