@@ -143,15 +143,25 @@ Result EmulatedStream::getBuffer(const std::uint8_t *&data, std::uint32_t &frame
 }
 
 Result EmulatedStream::releaseBuffer(std::uint32_t frames) {
-    std::lock_guard lock(streamLock_);
-    if (!packetHeld_)
-        return kOutOfOrder;
-    packetHeld_ = false;
-    if (frames == 0)
-        return kOk;
-    if (frames != queue_.front().bytes.size() / CardPlayer::kCarrierFrameSize)
-        return kInvalidSize;
-    queue_.pop_front();
+    std::shared_ptr<Event> morePackets;
+    {
+        std::lock_guard lock(streamLock_);
+        if (frames == 0) {
+            packetHeld_ = false;  // handing back nothing, also after an empty getBuffer
+            return kOk;
+        }
+        if (!packetHeld_)
+            return kOutOfOrder;
+        if (frames != queue_.front().bytes.size() / CardPlayer::kCarrierFrameSize)
+            return kInvalidSize;
+        packetHeld_ = false;
+        queue_.pop_front();
+        // A late owner catches up instead of trailing behind for good.
+        if (!queue_.empty())
+            morePackets = samplesReady_;
+    }
+    if (morePackets)
+        morePackets->set();
     return kOk;
 }
 
