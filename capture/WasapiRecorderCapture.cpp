@@ -1,0 +1,110 @@
+// The capture thread: packets to the decoder, and stream switches.
+#include <algorithm>
+#include <cstdio>
+
+#include "app/DebugLog.h"
+#include "capture/WasapiRecorder.h"
+
+void WASAPI_Recorder::captureThread() {
+    BlockDecoder decoder(controller_, rendererFlags_, this);
+    enum : std::uint32_t { kShutdown = audio::kWaitObject0, kStreamSwitch, kSamplesReady };
+    audio::Event *const waitArray[] = {shutdownEvent_.get(), streamSwitchEvent_.get(),
+                                       samplesReadyEvent_.get()};
+    bool running = true;
+    while (running) {
+        switch (audio::waitForAny(waitArray, audio::kInfinite)) {
+            case kShutdown:
+                running = false;
+                break;
+            case kStreamSwitch:
+                running = handleStreamSwitch();
+                break;
+            case kSamplesReady:
+                capturePacket(decoder);
+                break;
+            default:
+                break;
+        }
+        decoder.endCycle();
+    }
+}
+
+void WASAPI_Recorder::capturePacket(BlockDecoder &decoder) {
+    const std::uint8_t *data = nullptr;
+    std::uint32_t framesAvailable = 0;
+    std::uint32_t flags = 0;
+    // A packet that cannot be had is left for the next wake-up.
+    if (audio::failed(captureClient_->getBuffer(data, framesAvailable, flags)))
+        return;
+    const std::uint32_t framesToTake =
+        std::min(framesAvailable, (captureStoreSize_ - captureStoreFill_) / frameSize_);
+    if (framesToTake > 0) {
+        if (flags & audio::kBufferFlagsSilent)
+            debugLog("Output silence");
+        else
+            decoder.decodePacket(reinterpret_cast<const char *>(data),
+                                 static_cast<int>(framesToTake * frameSize_));
+    }
+    const audio::Result result = captureClient_->releaseBuffer(framesAvailable);
+    if (audio::failed(result))
+        std::printf("Unable to release capture buffer: %x!\n", result);
+}
+
+bool WASAPI_Recorder::failStreamSwitch() {
+    inStreamSwitch_ = false;
+    return false;
+}
+
+bool WASAPI_Recorder::handleStreamSwitch() {
+    audio::Result result = audioClient_->stop();
+    if (audio::succeeded(result))
+        result = sessionControl_->unregisterAudioSessionNotification(this);
+    if (audio::failed(result))
+        std::printf("Unable to stop audio client during stream switch: %x\n", result);
+
+    sessionControl_.reset();
+    captureClient_.reset();
+    audioClient_.reset();
+    currentEndpoint_.reset();
+
+    // A removal is followed by the announcement of the new default; a format
+    // change or an announcement already set the event.
+    if (streamSwitchCompleteEvent_->wait(kStreamSwitchTimeoutMs) == audio::kWaitTimeout) {
+        std::printf("Stream switch timeout - aborting...\n");
+        return failStreamSwitch();
+    }
+    result = deviceEnumerator_->getDefaultAudioEndpoint(audio::DataFlow::Capture, endpointRole_,
+                                                        currentEndpoint_);
+    if (audio::failed(result)) {
+        std::printf("Unable to retrieve new default device during stream switch: %x\n", result);
+        return failStreamSwitch();
+    }
+    result = currentEndpoint_->activateAudioClient(audioClient_);
+    if (audio::failed(result)) {
+        std::printf("Unable to activate audio client on the new endpoint: %x.\n", result);
+        return failStreamSwitch();
+    }
+    audio::WaveFormatExtensible mixFormat;
+    result = audioClient_->getMixFormat(mixFormat);
+    if (audio::failed(result)) {
+        std::printf("Unable to retrieve mix format for new audio client: %x.\n", result);
+        return failStreamSwitch();
+    }
+    if (!initializeAudioEngine())
+        return failStreamSwitch();
+    result = audioClient_->getSessionControl(sessionControl_);
+    if (audio::succeeded(result))
+        result = sessionControl_->registerAudioSessionNotification(this);
+    if (audio::failed(result)) {
+        std::printf("Unable to retrieve session control on new audio client: %x\n", result);
+        return failStreamSwitch();
+    }
+    streamSwitchCompleteEvent_->reset();
+    result = audioClient_->start();
+    if (audio::failed(result)) {
+        std::printf("Unable to start the new audio client: %x\n", result);
+        return failStreamSwitch();
+    }
+    inStreamSwitch_ = false;
+    return true;
+}
