@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -20,6 +21,8 @@ public:
         std::size_t maxHeadBytes = 16 * 1024;
         std::size_t maxBodyBytes = 1024 * 1024;
         std::chrono::seconds idleTimeout{30};  // a connection that sends nothing is closed
+        // A client that takes nothing of an answer for this long is gone.
+        std::chrono::seconds writeTimeout{30};
     };
 
     explicit HttpServer(HttpRequestHandler &handler);
@@ -34,6 +37,10 @@ public:
     [[nodiscard]] std::uint16_t port() const;
     // Closes the listener and every connection and joins their threads.
     void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace upnp
