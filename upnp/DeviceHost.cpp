@@ -4,7 +4,6 @@
 
 #include "upnp/DeviceDescription.h"
 #include "upnp/HttpServer.h"
-#include "upnp/Product.h"
 #include "upnp/Text.h"
 
 namespace upnp {
@@ -28,7 +27,6 @@ bool isGetOrHead(const HttpRequest &request) {
 
 void answerStatus(HttpResponse &response, http::status status) {
     response.head.result(status);
-    response.head.set(http::field::server, serverHeaderValue());
     response.head.set(http::field::content_length, "0");
     response.body.clear();
     response.stream.reset();
@@ -37,7 +35,6 @@ void answerStatus(HttpResponse &response, http::status status) {
 
 void answerXml(const HttpRequest &request, HttpResponse &response, http::status status, std::string xml) {
     response.head.result(status);
-    response.head.set(http::field::server, serverHeaderValue());
     response.head.set(http::field::content_type, kXmlContentType);
     response.head.set(http::field::content_length, std::to_string(xml.size()));
     response.body = request.method() == http::verb::head ? std::string() : std::move(xml);

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <random>
 
 #include "upnp/EventMessage.h"
-#include "upnp/Product.h"
 #include "upnp/Text.h"
 
 namespace upnp {
@@ -33,18 +31,8 @@ std::string randomUuid() {
     return text;
 }
 
-std::string httpDate() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[64];
-    return std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc) ? text : "";
-}
-
 void answer(HttpResponse &response, http::status status) {
     response.head.result(status);
-    response.head.set(http::field::server, serverHeaderValue());
-    response.head.set(http::field::date, httpDate());
     response.head.set(http::field::content_length, "0");
     response.body.clear();
 }
