@@ -47,9 +47,9 @@ class TestDevice : public DeviceHost {
 public:
     using ActionHook = std::function<Result(Action &)>;
 
-    explicit TestDevice(bool showAddress = false, std::uint16_t port = 0)
+    explicit TestDevice(bool showAddress = false, std::uint16_t port = 0, bool rebindPort = false)
         : DeviceHost("/DeviceDescription.xml", "Test-Device", "urn:schemas-upnp-org:device:MediaServer:1",
-                     "Test Server", showAddress, port, false) {}
+                     "Test Server", showAddress, port, rebindPort) {}
 
     // Installs the service now, for tests that call handleRequest without serving.
     [[nodiscard]] Result install() { return InstallServices(); }
