@@ -36,6 +36,7 @@ void DebugLogWriter::write(const QString &message, const QDateTime &when) {
     }
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the interface takes the message by value
 void debugLog(QString message) {
     static DebugLogWriter writer(QCoreApplication::applicationDirPath());
     writer.write(message, QDateTime::currentDateTime());

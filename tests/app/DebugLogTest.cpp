@@ -83,13 +83,13 @@ TEST(DebugLogWriter, ConcurrentRecordsAreNeverInterleaved) {
     DebugLogWriter writer(dir.path());
     constexpr int kThreads = 4;
     constexpr int kRecords = 50;
+    const QDateTime when = at(2, 0, 0, 0);  // Qt's time zone code is not ours to race-check
     testing::internal::CaptureStdout();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int r = 0; r < kRecords; ++r) {
-                writer.write(QString("thread %1 record %2 ").arg(t).arg(r).repeated(20),
-                             at(2, 0, 0, 0));
+                writer.write(QString("thread %1 record %2 ").arg(t).arg(r).repeated(20), when);
             }
         });
     }

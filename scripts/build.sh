@@ -1,0 +1,7 @@
+#!/bin/sh
+# Configures and builds one preset (default, asan or tsan).
+set -eu
+cd "$(dirname "$0")/.."
+preset=${1:-default}
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"

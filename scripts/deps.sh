@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs the Debian 12 packages Veltrane needs to build, run and test.
+# As root it installs what is missing; otherwise it prints the apt-get line.
+set -eu
+
+PACKAGES="
+  cmake ninja-build g++ git
+  qt6-base-dev qt6-base-dev-tools
+  libboost-dev libpugixml-dev libpulse-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  iproute2 util-linux curl python3
+  gupnp-tools
+"
+
+missing=""
+for package in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing="$missing $package"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Veltrane needs these packages; install them as root, then run this again:" >&2
+  echo "  apt-get install -y --no-install-recommends$missing" >&2
+  exit 1
+fi
+
+echo "Installing:$missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# Download first, then install without a network, so that no package script
+# can start a daemon (an SSDP peer, say) on the real network.
+apt-get install -y -qq -d --no-install-recommends $missing
+unshare -n -- apt-get install -y -qq --no-download --no-install-recommends $missing

@@ -1,0 +1,202 @@
+#include "upnp/Didl.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "upnp/XmlText.h"
+
+namespace upnp {
+namespace {
+
+constexpr std::string_view kUnknown = "Unknown";
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+void appendAttribute(std::string &didl, std::string_view name, std::string_view value) {
+    didl += ' ';
+    didl += name;
+    didl += "=\"";
+    appendXmlEscaped(didl, value);
+    didl += '"';
+}
+
+template <typename Number>
+void appendAttribute(std::string &didl, std::string_view name, const std::optional<Number> &value) {
+    if (value) {
+        appendAttribute(didl, name, std::to_string(*value));
+    }
+}
+
+void appendElement(std::string &didl, std::string_view name, std::string_view text) {
+    didl += '<';
+    didl += name;
+    didl += '>';
+    appendXmlEscaped(didl, text);
+    didl += "</";
+    didl += name;
+    didl += '>';
+}
+
+void appendResource(std::string &didl, const MediaResource &resource, const DidlFilter &filter) {
+    didl += "<res";
+    if (filter.includes("res@size")) {
+        appendAttribute(didl, "size", resource.size);
+    }
+    if (filter.includes("res@duration") && resource.duration) {
+        appendAttribute(didl, "duration", didlDuration(*resource.duration));
+    }
+    if (filter.includes("res@bitrate")) {
+        appendAttribute(didl, "bitrate", resource.bitrate);
+    }
+    if (filter.includes("res@sampleFrequency")) {
+        appendAttribute(didl, "sampleFrequency", resource.sampleFrequency);
+    }
+    if (filter.includes("res@bitsPerSample")) {
+        appendAttribute(didl, "bitsPerSample", resource.bitsPerSample);
+    }
+    if (filter.includes("res@nrAudioChannels")) {
+        appendAttribute(didl, "nrAudioChannels", resource.audioChannels);
+    }
+    if (filter.includes("res@resolution") && !resource.resolution.empty()) {
+        appendAttribute(didl, "resolution", resource.resolution);
+    }
+    if (filter.includes("res@protection") && !resource.protection.empty()) {
+        appendAttribute(didl, "protection", resource.protection);
+    }
+    appendAttribute(didl, "protocolInfo", resource.protocolInfo);
+    didl += '>';
+    appendXmlEscaped(didl, resource.uri);
+    didl += "</res>";
+}
+
+void appendProperties(std::string &didl, const MediaObject &object, const DidlFilter &filter) {
+    appendElement(didl, "dc:title", object.title);
+    if (filter.includes("dc:creator")) {
+        appendElement(didl, "dc:creator", object.creator.empty() ? kUnknown : std::string_view(object.creator));
+    }
+    if (filter.includes("upnp:artist")) {
+        for (const MediaPerson &artist : object.artists) {
+            didl += "<upnp:artist";
+            if (!artist.role.empty()) {
+                appendAttribute(didl, "role", artist.role);
+            }
+            didl += '>';
+            appendXmlEscaped(didl, artist.name);
+            didl += "</upnp:artist>";
+        }
+    }
+    if (filter.includes("upnp:album") && !object.album.empty()) {
+        appendElement(didl, "upnp:album", object.album);
+    }
+    if (filter.includes("upnp:genre")) {
+        if (object.genres.empty()) {
+            appendElement(didl, "upnp:genre", kUnknown);
+        }
+        for (const std::string &genre : object.genres) {
+            appendElement(didl, "upnp:genre", genre);
+        }
+    }
+    if (filter.includes("upnp:albumArtURI") && !object.albumArtUri.empty()) {
+        appendElement(didl, "upnp:albumArtURI", object.albumArtUri);
+    }
+    if (filter.includes("dc:date") && !object.date.empty()) {
+        appendElement(didl, "dc:date", object.date);
+    }
+    if (filter.includes("dc:description") && !object.description.empty()) {
+        appendElement(didl, "dc:description", object.description);
+    }
+    if (filter.includes("upnp:originalTrackNumber") && object.originalTrackNumber) {
+        appendElement(didl, "upnp:originalTrackNumber", std::to_string(*object.originalTrackNumber));
+    }
+    if (filter.includesResource()) {
+        for (const MediaResource &resource : object.resources) {
+            appendResource(didl, resource, filter);
+        }
+    }
+    appendElement(didl, "upnp:class", object.objectClass);
+}
+
+}  // namespace
+
+DidlFilter::DidlFilter(std::string_view filter) {
+    filter = trimmed(filter);
+    all_ = filter.empty() || filter == "*";
+    while (!all_ && !filter.empty()) {
+        const auto comma = filter.find(',');
+        const std::string_view property = trimmed(filter.substr(0, comma));
+        filter = comma == std::string_view::npos ? std::string_view() : filter.substr(comma + 1);
+        if (property == "*") {
+            all_ = true;
+        } else if (!property.empty()) {
+            properties_.emplace_back(property);
+        }
+    }
+}
+
+bool DidlFilter::includes(std::string_view property) const {
+    if (all_) {
+        return true;
+    }
+    for (const std::string &named : properties_) {
+        // Container attributes may be named with or without their element.
+        if (named == property || (property.starts_with('@') && named == "container" + std::string(property))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DidlFilter::includesResource() const {
+    if (all_) {
+        return true;
+    }
+    for (const std::string &named : properties_) {
+        if (named == "res" || named.starts_with("res@")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string didlDuration(std::chrono::milliseconds duration) {
+    const auto total = duration.count() < 0 ? 0 : duration.count();
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", static_cast<long long>(total / 3600000),
+                  static_cast<long long>(total / 60000 % 60), static_cast<long long>(total / 1000 % 60),
+                  static_cast<long long>(total % 1000));
+    return text;
+}
+
+Result writeDidlObject(const MediaObject &object, const DidlFilter &filter, std::string &didl) {
+    if (object.id.empty() || object.objectClass.empty()) {
+        return kErrorInvalidParameters;
+    }
+    const std::string_view element = object.isContainer() ? "container" : "item";
+    didl += '<';
+    didl += element;
+    appendAttribute(didl, "id", object.id);
+    appendAttribute(didl, "parentID", object.parentId);
+    appendAttribute(didl, "restricted", object.restricted ? "1" : "0");
+    if (const auto *container = dynamic_cast<const MediaContainer *>(&object)) {
+        if (filter.includes("@searchable")) {
+            appendAttribute(didl, "searchable", container->searchable ? "1" : "0");
+        }
+        if (filter.includes("@childCount")) {
+            appendAttribute(didl, "childCount", container->childCount);
+        }
+    }
+    didl += '>';
+    appendProperties(didl, object, filter);
+    didl += "</";
+    didl += element;
+    didl += '>';
+    return kSuccess;
+}
+
+}  // namespace upnp

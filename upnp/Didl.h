@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "upnp/MediaObject.h"
+#include "upnp/Result.h"
+
+namespace upnp {
+
+// A DIDL-Lite document is kDidlHeader, the objects' elements, kDidlFooter.
+inline constexpr std::string_view kDidlHeader =
+    "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+    " xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\""
+    " xmlns:dlna=\"urn:schemas-dlna-org:metadata-1-0/\">";
+inline constexpr std::string_view kDidlFooter = "</DIDL-Lite>";
+
+// A browse filter: comma-separated property names ("dc:creator,res@size",
+// "@childCount"), or empty / "*" for all. id, parentID, restricted, dc:title
+// and upnp:class are written whatever it says; res is written when the filter
+// names it or one of its attributes; protocolInfo goes with every res.
+class DidlFilter {
+public:
+    explicit DidlFilter(std::string_view filter);
+
+    [[nodiscard]] bool includes(std::string_view property) const;
+    [[nodiscard]] bool includesResource() const;
+
+private:
+    bool all_ = false;
+    std::vector<std::string> properties_;
+};
+
+// "H:MM:SS.mmm", the DIDL-Lite duration form.
+[[nodiscard]] std::string didlDuration(std::chrono::milliseconds duration);
+
+// Appends the item or container element. Without a creator or genre the
+// writer fills in "Unknown", as renderers expect something there.
+[[nodiscard]] Result writeDidlObject(const MediaObject &object, const DidlFilter &filter, std::string &didl);
+
+}  // namespace upnp
