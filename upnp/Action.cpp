@@ -1,7 +1,8 @@
 #include "upnp/Action.h"
 
 #include "upnp/Service.h"
-#include "upnp/Text.h"
+#include "upnp/TextCase.h"
+#include "upnp/TextTrim.h"
 
 namespace upnp {
 

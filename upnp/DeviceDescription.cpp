@@ -2,6 +2,7 @@
 
 #include "upnp/Service.h"
 #include "upnp/Xml.h"
+#include "upnp/XmlText.h"
 
 namespace upnp {
 namespace {
@@ -10,7 +11,7 @@ void appendElement(std::string &out, std::string_view name, std::string_view tex
     out += '<';
     out += name;
     out += '>';
-    out += xml::escape(text);
+    out += xmlEscaped(text);
     out += "</";
     out += name;
     out += '>';

@@ -4,7 +4,8 @@
 
 #include "upnp/DeviceDescription.h"
 #include "upnp/HttpServer.h"
-#include "upnp/Text.h"
+#include "upnp/TextCase.h"
+#include "upnp/TextTrim.h"
 
 namespace upnp {
 namespace {

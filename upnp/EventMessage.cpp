@@ -1,6 +1,7 @@
 #include "upnp/EventMessage.h"
 
 #include "upnp/Xml.h"
+#include "upnp/XmlText.h"
 
 std::string upnp::formatPropertySet(const PropertyValues &properties) {
     std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -9,7 +10,7 @@ std::string upnp::formatPropertySet(const PropertyValues &properties) {
         body += "<e:property><";
         body += name;
         body += '>';
-        body += xml::escape(value);
+        body += xmlEscaped(value);
         body += "</";
         body += name;
         body += "></e:property>";

@@ -5,7 +5,8 @@
 #include <random>
 
 #include "upnp/EventMessage.h"
-#include "upnp/Text.h"
+#include "upnp/TextCase.h"
+#include "upnp/TextTrim.h"
 
 namespace upnp {
 namespace {
@@ -48,7 +49,7 @@ void answerSubscription(HttpResponse &response, const std::string &sid, std::chr
 EventPublisher::EventPublisher(NotifySender sender) : EventPublisher(std::move(sender), Options{}) {}
 
 EventPublisher::EventPublisher(NotifySender sender, Options options)
-    : sender_(std::move(sender)), options_(options), worker_([this](std::stop_token stop) { run(stop); }) {}
+    : sender_(std::move(sender)), options_(options), worker_([this](const std::stop_token &stop) { run(stop); }) {}
 
 EventPublisher::~EventPublisher() {
     worker_.request_stop();
@@ -170,7 +171,7 @@ void EventPublisher::handleRequest(const HttpRequest &request, HttpResponse &res
     }
 }
 
-void EventPublisher::run(std::stop_token stop) {
+void EventPublisher::run(const std::stop_token &stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         const Clock::time_point now = Clock::now();

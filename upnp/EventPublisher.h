@@ -81,7 +81,7 @@ private:
         Clock::time_point expiry;
     };
 
-    void run(std::stop_token stop);
+    void run(const std::stop_token &stop);
     void sendDueEvents(Clock::time_point now);
     void expireSubscriptions(Clock::time_point now);
     void retire(std::map<std::string, Subscription, std::less<>>::iterator subscription);

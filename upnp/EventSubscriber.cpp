@@ -10,7 +10,7 @@ EventSubscriber::EventSubscriber(std::string sid, std::vector<CallbackUrl> callb
       callbacks_(std::move(callbacks)),
       sender_(std::move(sender)),
       queueCapacity_(queueCapacity),
-      worker_([this](std::stop_token stop) { run(stop); }) {}
+      worker_([this](const std::stop_token &stop) { run(stop); }) {}
 
 EventSubscriber::~EventSubscriber() { requestStop(); }
 
@@ -29,7 +29,7 @@ void EventSubscriber::enqueue(std::string body, Clock::time_point notBefore) {
     wake_.notify_one();
 }
 
-void EventSubscriber::run(std::stop_token stop) {
+void EventSubscriber::run(const std::stop_token &stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;

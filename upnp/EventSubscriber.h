@@ -47,7 +47,7 @@ private:
         Clock::time_point notBefore;
     };
 
-    void run(std::stop_token stop);
+    void run(const std::stop_token &stop);
     void deliver(const Message &message) const;
 
     const std::string sid_;

@@ -5,7 +5,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "upnp/Text.h"
+#include "upnp/TextCase.h"
+#include "upnp/TextTrim.h"
 
 namespace upnp {
 namespace {

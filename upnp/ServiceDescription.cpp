@@ -4,8 +4,10 @@
 
 #include <pugixml.hpp>
 
-#include "upnp/Text.h"
+#include "upnp/TextCase.h"
+#include "upnp/TextTrim.h"
 #include "upnp/Xml.h"
+#include "upnp/XmlText.h"
 
 namespace upnp {
 namespace {
@@ -82,7 +84,7 @@ void appendElement(std::string &out, std::string_view name, std::string_view tex
     out += '<';
     out += name;
     out += '>';
-    out += xml::escape(text);
+    out += xmlEscaped(text);
     out += "</";
     out += name;
     out += '>';

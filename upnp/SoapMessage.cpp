@@ -4,8 +4,10 @@
 
 #include <pugixml.hpp>
 
-#include "upnp/Text.h"
+#include "upnp/TextCase.h"
+#include "upnp/TextTrim.h"
 #include "upnp/Xml.h"
+#include "upnp/XmlText.h"
 
 namespace upnp {
 namespace {
@@ -77,13 +79,13 @@ std::string formatSoapResponse(std::string_view serviceType, std::string_view ac
     out += "<u:";
     out += actionName;
     out += "Response xmlns:u=\"";
-    out += xml::escape(serviceType);
+    out += xmlEscaped(serviceType);
     out += "\">";
     for (const auto &[name, value] : outArguments) {
         out += '<';
         out += name;
         out += '>';
-        out += xml::escape(value);
+        out += xmlEscaped(value);
         out += "</";
         out += name;
         out += '>';
@@ -101,7 +103,7 @@ std::string formatSoapFault(unsigned errorCode, std::string_view errorDescriptio
            "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>";
     out += std::to_string(errorCode);
     out += "</errorCode><errorDescription>";
-    out += xml::escape(errorDescription);
+    out += xmlEscaped(errorDescription);
     out += "</errorDescription></UPnPError></detail></s:Fault>";
     out += kEnvelopeClose;
     return out;

@@ -44,19 +44,3 @@ bool upnp::xml::parseDocument(pugi::xml_document &document, std::string_view tex
                              pugi::encoding_utf8);
     return static_cast<bool>(result) && document.document_element();
 }
-
-std::string upnp::xml::escape(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&apos;"; break;
-            default: escaped += c;
-        }
-    }
-    return escaped;
-}

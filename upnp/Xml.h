@@ -29,7 +29,4 @@ namespace upnp::xml {
 // Whole-document parse that keeps blank-only text (an argument may be " ").
 [[nodiscard]] bool parseDocument(pugi::xml_document &document, std::string_view text);
 
-// Escapes &, <, >, " and ' so the text is safe in element content and attribute values.
-[[nodiscard]] std::string escape(std::string_view text);
-
 }  // namespace upnp::xml
