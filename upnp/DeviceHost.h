@@ -25,6 +25,9 @@ class HttpServer;
 // request) and are only read while it serves, so requests on several
 // connection threads take no lock here. See docs/threads.md.
 //
+// The owner calls stopServing before destroying a derived device: the hooks
+// must not run on a half-destroyed object.
+//
 // The show-address flag appends " (<address>)" to the friendly name served,
 // with the local address the client reached us at, so that several hosts of
 // one device tell apart in a control point's list.

@@ -91,10 +91,12 @@ void EventPublisher::variableChanged(std::string_view name, std::string value) {
     wake_.notify_all();
 }
 
-std::string EventPublisher::subscribe(std::vector<CallbackUrl> callbacks, std::chrono::seconds timeout) {
+std::optional<std::string> EventPublisher::subscribe(std::vector<CallbackUrl> callbacks,
+                                                     std::chrono::seconds timeout) {
     std::string sid = "uuid:" + randomUuid();
     {
         const std::lock_guard lock(mutex_);
+        if (subscriptions_.size() >= options_.maxSubscriptions) return std::nullopt;
         auto subscriber =
             std::make_unique<EventSubscriber>(sid, std::move(callbacks), sender_, options_.queueCapacity);
         PropertyValues initial;
@@ -156,7 +158,10 @@ void EventPublisher::handleRequest(const HttpRequest &request, HttpResponse &res
     }
     switch (gena.kind) {
         case GenaRequest::Kind::Subscribe:
-            answerSubscription(response, subscribe(std::move(gena.callbacks), gena.timeout), gena.timeout);
+            if (const auto sid = subscribe(std::move(gena.callbacks), gena.timeout))
+                answerSubscription(response, *sid, gena.timeout);
+            else
+                answer(response, http::status::service_unavailable);
             return;
         case GenaRequest::Kind::Renew:
             if (succeeded(renew(gena.sid, gena.timeout)))

@@ -38,6 +38,8 @@ public:
         // answer, which the server writes after the handler returns.
         std::chrono::milliseconds initialEventDelay{100};
         std::size_t queueCapacity = 64;  // per subscriber
+        // Each subscription has a thread: past this many, SUBSCRIBE is refused (503).
+        std::size_t maxSubscriptions = 64;
     };
 
     explicit EventPublisher(NotifySender sender = sendNotifyOverHttp);
@@ -57,9 +59,10 @@ public:
     void handleRequest(const HttpRequest &request, HttpResponse &response);
 
     // The operations behind handleRequest. A new subscription's SID is
-    // "uuid:<random UUID>"; renew and unsubscribe fail with kErrorNoSuchItem
-    // for an unknown (or expired) SID.
-    [[nodiscard]] std::string subscribe(std::vector<CallbackUrl> callbacks, std::chrono::seconds timeout);
+    // "uuid:<random UUID>", none when the publisher has no room for it; renew
+    // and unsubscribe fail with kErrorNoSuchItem for an unknown (or expired) SID.
+    [[nodiscard]] std::optional<std::string> subscribe(std::vector<CallbackUrl> callbacks,
+                                                       std::chrono::seconds timeout);
     [[nodiscard]] Result renew(std::string_view sid, std::chrono::seconds timeout);
     [[nodiscard]] Result unsubscribe(std::string_view sid);
     [[nodiscard]] std::size_t subscriptionCount() const;

@@ -335,4 +335,21 @@ TEST_F(EventingTest, SlowSubscriberDelaysNoOneElse) {
     EXPECT_EQ(recorder.waitFor(4).size(), 4u);  // the slow one catches up
 }
 
+TEST(EventPublisher, RefusesSubscriptionsBeyondItsCapacity) {
+    NotifyRecorder recorder;
+    EventPublisher publisher(recorder.sender(), EventPublisher::Options{std::chrono::milliseconds(0), 4, 2});
+    CallbackUrl callback;
+    ASSERT_TRUE(CallbackUrl::parse("http://127.0.0.1:4004/", callback));
+    const auto first = publisher.subscribe({callback}, 60s);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(publisher.subscribe({callback}, 60s));
+    EXPECT_FALSE(publisher.subscribe({callback}, 60s));
+    HttpResponse response;
+    publisher.handleRequest(genaRequest(http::verb::subscribe, {{"CALLBACK", kCallback}, {"NT", "upnp:event"}}),
+                            response);
+    EXPECT_EQ(response.head.result(), http::status::service_unavailable);
+    ASSERT_EQ(publisher.unsubscribe(*first), kSuccess);
+    EXPECT_TRUE(publisher.subscribe({callback}, 60s));
+}
+
 }  // namespace
