@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -333,6 +334,30 @@ TEST_F(EventingTest, SlowSubscriberDelaysNoOneElse) {
     }
     gate->released.notify_all();
     EXPECT_EQ(recorder.waitFor(4).size(), 4u);  // the slow one catches up
+}
+
+TEST(EventSubscriber, FullQueueDropsTheOldestMessage) {
+    NotifyRecorder recorder;
+    const auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    recorder.setAccept([opened](const tcp::endpoint &) {
+        opened.wait_for(5s);
+        return true;
+    });
+    CallbackUrl callback;
+    ASSERT_TRUE(CallbackUrl::parse("http://127.0.0.1:4004/", callback));
+    EventSubscriber subscriber("uuid:s", {callback}, recorder.sender(), 2);
+    subscriber.enqueue("m0");
+    ASSERT_EQ(recorder.waitFor(1).size(), 1u);  // m0 in flight, held at the gate
+    for (const char *body : {"m1", "m2", "m3"}) subscriber.enqueue(body);
+    gate->set_value();
+
+    const auto sent = recorder.waitFor(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].request.body(), "m2");  // m1 made room for m3
+    EXPECT_EQ(header(sent[1].request, "SEQ"), "2");
+    EXPECT_EQ(sent[2].request.body(), "m3");
+    EXPECT_EQ(header(sent[2].request, "SEQ"), "3");
 }
 
 TEST(EventPublisher, RefusesSubscriptionsBeyondItsCapacity) {
