@@ -9,7 +9,9 @@ PACKAGES="
   libboost-dev libpugixml-dev libpulse-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux curl python3
-  gupnp-tools
+  gupnp-tools gmediarender rygel rygel-playbin minidlna dbus
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-base gstreamer1.0-tools
+  ffmpeg sox
 "
 
 missing=""
@@ -29,7 +31,18 @@ fi
 echo "Installing:$missing"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-# Download first, then install without a network, so that no package script
-# can start a daemon (an SSDP peer, say) on the real network.
+# Download first, then install without a network and with service starts
+# refused, so that no package script can start a daemon (an SSDP peer, say)
+# on the real network.
 apt-get install -y -qq -d --no-install-recommends $missing
-unshare -n -- apt-get install -y -qq --no-download --no-install-recommends $missing
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' > "$policy"
+  chmod +x "$policy"
+  own_policy=yes
+fi
+status=0
+unshare -n -- apt-get install -y -qq --no-download --no-install-recommends $missing || status=$?
+[ -n "$own_policy" ] && rm -f "$policy"
+exit $status
