@@ -7,18 +7,8 @@
 namespace upnp {
 namespace {
 
-void appendElement(std::string &out, std::string_view name, std::string_view text) {
-    out += '<';
-    out += name;
-    out += '>';
-    out += xmlEscaped(text);
-    out += "</";
-    out += name;
-    out += '>';
-}
-
 void appendOptional(std::string &out, std::string_view name, std::string_view text) {
-    if (!text.empty()) appendElement(out, name, text);
+    if (!text.empty()) appendXmlElement(out, name, text);
 }
 
 }  // namespace
@@ -31,25 +21,25 @@ std::string DeviceDescription::serialize() const {
     out += "\"><specVersion><major>1</major><minor>0</minor></specVersion>";
     appendOptional(out, "URLBase", urlBase);
     out += "<device>";
-    appendElement(out, "deviceType", deviceType);
-    appendElement(out, "friendlyName", data.friendlyName);
-    appendElement(out, "manufacturer", data.manufacturer);
+    appendXmlElement(out, "deviceType", deviceType);
+    appendXmlElement(out, "friendlyName", data.friendlyName);
+    appendXmlElement(out, "manufacturer", data.manufacturer);
     appendOptional(out, "manufacturerURL", data.manufacturerURL);
     appendOptional(out, "modelDescription", data.modelDescription);
-    appendElement(out, "modelName", data.modelName);
+    appendXmlElement(out, "modelName", data.modelName);
     appendOptional(out, "modelNumber", data.modelNumber);
     appendOptional(out, "modelURL", data.modelURL);
-    appendElement(out, "UDN", "uuid:" + uuid);
+    appendXmlElement(out, "UDN", "uuid:" + uuid);
     appendOptional(out, "dlna:X_DLNADOC", data.dlnaDoc);
     if (!services.empty()) {
         out += "<serviceList>";
         for (const auto &service : services) {
             out += "<service>";
-            appendElement(out, "serviceType", service->GetServiceType());
-            appendElement(out, "serviceId", service->GetServiceID());
-            appendElement(out, "SCPDURL", service->GetSCPDURL());
-            appendElement(out, "controlURL", service->GetControlURL());
-            appendElement(out, "eventSubURL", service->GetEventSubURL());
+            appendXmlElement(out, "serviceType", service->GetServiceType());
+            appendXmlElement(out, "serviceId", service->GetServiceID());
+            appendXmlElement(out, "SCPDURL", service->GetSCPDURL());
+            appendXmlElement(out, "controlURL", service->GetControlURL());
+            appendXmlElement(out, "eventSubURL", service->GetEventSubURL());
             out += "</service>";
         }
         out += "</serviceList>";

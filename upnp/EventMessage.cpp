@@ -7,13 +7,9 @@ std::string upnp::formatPropertySet(const PropertyValues &properties) {
     std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                        "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">";
     for (const auto &[name, value] : properties) {
-        body += "<e:property><";
-        body += name;
-        body += '>';
-        body += xmlEscaped(value);
-        body += "</";
-        body += name;
-        body += "></e:property>";
+        body += "<e:property>";
+        appendXmlElement(body, name, value);
+        body += "</e:property>";
     }
     body += "</e:propertyset>\n";
     return body;

@@ -80,41 +80,31 @@ bool parseStateVariable(const pugi::xml_node &node, StateVariableDescription &va
     return !variable.name.empty() && !variable.dataType.empty();
 }
 
-void appendElement(std::string &out, std::string_view name, std::string_view text) {
-    out += '<';
-    out += name;
-    out += '>';
-    out += xmlEscaped(text);
-    out += "</";
-    out += name;
-    out += '>';
-}
-
 void appendArgument(std::string &out, const ArgumentDescription &argument) {
     out += "<argument>";
-    appendElement(out, "name", argument.name);
-    appendElement(out, "direction",
+    appendXmlElement(out, "name", argument.name);
+    appendXmlElement(out, "direction",
                   argument.direction == ArgumentDescription::Direction::In ? "in" : "out");
     if (argument.returnValue) out += "<retval/>";
-    appendElement(out, "relatedStateVariable", argument.relatedStateVariable);
+    appendXmlElement(out, "relatedStateVariable", argument.relatedStateVariable);
     out += "</argument>";
 }
 
 void appendStateVariable(std::string &out, const StateVariableDescription &variable) {
     out += variable.sendEvents ? "<stateVariable sendEvents=\"yes\">" : "<stateVariable sendEvents=\"no\">";
-    appendElement(out, "name", variable.name);
-    appendElement(out, "dataType", variable.dataType);
-    if (variable.defaultValue) appendElement(out, "defaultValue", *variable.defaultValue);
+    appendXmlElement(out, "name", variable.name);
+    appendXmlElement(out, "dataType", variable.dataType);
+    if (variable.defaultValue) appendXmlElement(out, "defaultValue", *variable.defaultValue);
     if (!variable.allowedValues.empty()) {
         out += "<allowedValueList>";
-        for (const std::string &value : variable.allowedValues) appendElement(out, "allowedValue", value);
+        for (const std::string &value : variable.allowedValues) appendXmlElement(out, "allowedValue", value);
         out += "</allowedValueList>";
     }
     if (variable.allowedRange) {
         out += "<allowedValueRange>";
-        appendElement(out, "minimum", variable.allowedRange->minimum);
-        appendElement(out, "maximum", variable.allowedRange->maximum);
-        if (!variable.allowedRange->step.empty()) appendElement(out, "step", variable.allowedRange->step);
+        appendXmlElement(out, "minimum", variable.allowedRange->minimum);
+        appendXmlElement(out, "maximum", variable.allowedRange->maximum);
+        if (!variable.allowedRange->step.empty()) appendXmlElement(out, "step", variable.allowedRange->step);
         out += "</allowedValueRange>";
     }
     out += "</stateVariable>";
@@ -183,7 +173,7 @@ std::string ServiceDescription::serialize() const {
         out += "<actionList>";
         for (const ActionDescription &action : actions) {
             out += "<action>";
-            appendElement(out, "name", action.name);
+            appendXmlElement(out, "name", action.name);
             if (!action.arguments.empty()) {
                 out += "<argumentList>";
                 for (const ArgumentDescription &argument : action.arguments) appendArgument(out, argument);

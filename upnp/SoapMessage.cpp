@@ -82,13 +82,7 @@ std::string formatSoapResponse(std::string_view serviceType, std::string_view ac
     out += xmlEscaped(serviceType);
     out += "\">";
     for (const auto &[name, value] : outArguments) {
-        out += '<';
-        out += name;
-        out += '>';
-        out += xmlEscaped(value);
-        out += "</";
-        out += name;
-        out += '>';
+        appendXmlElement(out, name, value);
     }
     out += "</u:";
     out += actionName;

@@ -77,4 +77,14 @@ std::string xmlEscaped(std::string_view text) {
     return xml;
 }
 
+void appendXmlElement(std::string &xml, std::string_view name, std::string_view text) {
+    xml += '<';
+    xml += name;
+    xml += '>';
+    appendXmlEscaped(xml, text);
+    xml += "</";
+    xml += name;
+    xml += '>';
+}
+
 }  // namespace upnp

@@ -13,4 +13,7 @@ void appendXmlEscaped(std::string &xml, std::string_view text);
 
 [[nodiscard]] std::string xmlEscaped(std::string_view text);
 
+// Appends <name>escaped text</name>.
+void appendXmlElement(std::string &xml, std::string_view name, std::string_view text);
+
 }  // namespace upnp
