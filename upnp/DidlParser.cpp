@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -73,20 +74,18 @@ std::optional<std::string_view> conventionalNamespace(std::string_view prefix) {
     return std::nullopt;
 }
 
-std::optional<std::string_view> namespaceOfPrefix(const pugi::xml_node &scope, std::string_view prefix) {
-    if (const auto declared = declaredNamespace(scope, prefix)) {
+std::optional<std::string_view> resolve(const NamespaceScope &scope, std::string_view prefix) {
+    if (const auto declared = scope.find(prefix)) {
         return declared;
     }
     return conventionalNamespace(prefix);
 }
 
-std::string_view namespaceOf(const pugi::xml_node &element) {
-    return namespaceOfPrefix(element, prefixOf(element.name())).value_or("");
-}
-
-bool isElement(const pugi::xml_node &node, std::string_view namespaceUri, std::string_view localName) {
-    return node.type() == pugi::node_element && localNameOf(node.name()) == localName &&
-           namespaceOf(node) == namespaceUri;
+// scope: the element's own.
+bool isElement(const pugi::xml_node &element, const NamespaceScope &scope, std::string_view namespaceUri,
+               std::string_view localName) {
+    const std::string_view name = element.name();
+    return localNameOf(name) == localName && resolve(scope, prefixOf(name)) == namespaceUri;
 }
 
 // Character data directly inside the element, text and CDATA alike.
@@ -100,10 +99,15 @@ std::string textOf(const pugi::xml_node &element) {
     return text;
 }
 
-DidlAttribute extraAttribute(const pugi::xml_node &owner, const pugi::xml_attribute &attribute) {
-    const std::string_view name = attribute.name();
+std::optional<std::string_view> namespaceOfAttribute(const NamespaceScope &scope, std::string_view name) {
+    // The default namespace does not apply to attributes.
     const std::string_view prefix = prefixOf(name);
-    const auto namespaceUri = prefix.empty() ? std::nullopt : namespaceOfPrefix(owner, prefix);
+    return prefix.empty() ? std::nullopt : resolve(scope, prefix);
+}
+
+DidlAttribute extraAttribute(const NamespaceScope &scope, const pugi::xml_attribute &attribute) {
+    const std::string_view name = attribute.name();
+    const auto namespaceUri = namespaceOfAttribute(scope, name);
     if (!namespaceUri) {
         // Unprefixed, or a prefix nothing binds: kept under its name as written.
         return {{}, std::string(name), attribute.value()};
@@ -118,10 +122,11 @@ struct StringWriter final : pugi::xml_writer {
 
 // The element as XML that reads the same inside our own DIDL-Lite header: it
 // declares every prefix it uses that the header does not bind likewise.
-std::string selfContainedXml(const pugi::xml_node &element) {
-    std::vector<std::string_view> prefixes;
-    const auto note = [&prefixes](std::string_view prefix) {
-        if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) {
+std::string selfContainedXml(const pugi::xml_node &element, const NamespaceScope &scope) {
+    std::vector<std::string_view> prefixes;  // in order of use, so the text is the same every time
+    std::unordered_set<std::string_view> noted;
+    const auto note = [&](std::string_view prefix) {
+        if (noted.insert(prefix).second) {
             prefixes.push_back(prefix);
         }
     };
@@ -136,12 +141,12 @@ std::string selfContainedXml(const pugi::xml_node &element) {
     pugi::xml_document copy;
     pugi::xml_node top = copy.append_copy(element);
     for (const std::string_view prefix : prefixes) {
-        const std::string declaration = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
-        const auto namespaceUri = namespaceOfPrefix(element, prefix);
-        if (prefix == "xml" || top.attribute(declaration.c_str()) || !namespaceUri ||
+        const auto namespaceUri = resolve(scope, prefix);
+        if (prefix == "xml" || scope.declaresHere(prefix) || !namespaceUri ||
             namespaceUri == conventionalNamespace(prefix)) {
             continue;
         }
+        const std::string declaration = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
         top.append_attribute(declaration.c_str()).set_value(std::string(*namespaceUri).c_str());
     }
     StringWriter writer;
@@ -153,16 +158,10 @@ std::string selfContainedXml(const pugi::xml_node &element) {
 // elements: the first counts.
 class FirstSeen {
 public:
-    [[nodiscard]] bool first(std::string_view name) {
-        if (std::find(names_.begin(), names_.end(), name) != names_.end()) {
-            return false;
-        }
-        names_.push_back(name);
-        return true;
-    }
+    [[nodiscard]] bool first(std::string_view name) { return names_.insert(name).second; }
 
 private:
-    std::vector<std::string_view> names_;
+    std::unordered_set<std::string_view> names_;
 };
 
 template <typename Value>
@@ -206,7 +205,7 @@ bool readResourceAttribute(MediaResource &resource, std::string_view name, std::
     return false;
 }
 
-MediaResource readResource(const pugi::xml_node &element) {
+MediaResource readResource(const pugi::xml_node &element, const NamespaceScope &scope) {
     MediaResource resource;
     resource.uri = trimmedBlanks(textOf(element));
     FirstSeen seen;
@@ -215,13 +214,13 @@ MediaResource readResource(const pugi::xml_node &element) {
             continue;
         }
         if (!readResourceAttribute(resource, attribute.name(), attribute.value())) {
-            resource.extraAttributes.push_back(extraAttribute(element, attribute));
+            resource.extraAttributes.push_back(extraAttribute(scope, attribute));
         }
     }
     return resource;
 }
 
-void readObjectAttributes(const pugi::xml_node &element, MediaObject &object) {
+void readObjectAttributes(const pugi::xml_node &element, const NamespaceScope &scope, MediaObject &object) {
     auto *container = dynamic_cast<MediaContainer *>(&object);
     FirstSeen seen;
     for (const pugi::xml_attribute attribute : element.attributes()) {
@@ -241,7 +240,7 @@ void readObjectAttributes(const pugi::xml_node &element, MediaObject &object) {
             container->searchable = parseBoolean(attribute.value()).value_or(container->searchable);
         } else if (!(container && name == "childCount" &&
                      assign(container->childCount, parseNumber<std::uint32_t>(attribute.value())))) {
-            object.extraAttributes.push_back(extraAttribute(element, attribute));
+            object.extraAttributes.push_back(extraAttribute(scope, attribute));
         }
     }
 }
@@ -263,13 +262,19 @@ const TextProperty kTextProperties[] = {
 
 // False when the element is not one of the modelled properties, or repeats a
 // single-valued one, or holds a value we cannot read.
-bool readProperty(const pugi::xml_node &element, MediaObject &object, FirstSeen &seen) {
-    if (isElement(element, kDidlLiteNamespace, "res")) {
-        object.resources.push_back(readResource(element));
+bool readProperty(const pugi::xml_node &element, const NamespaceScope &scope, MediaObject &object,
+                  FirstSeen &seen) {
+    const std::string_view namespaceUri = resolve(scope, prefixOf(element.name())).value_or("");
+    const std::string_view localName = localNameOf(element.name());
+    const auto is = [&](std::string_view uri, std::string_view local) {
+        return namespaceUri == uri && localName == local;
+    };
+    if (is(kDidlLiteNamespace, "res")) {
+        object.resources.push_back(readResource(element, scope));
         return true;
     }
     for (const TextProperty &property : kTextProperties) {
-        if (isElement(element, property.namespaceUri, property.localName)) {
+        if (is(property.namespaceUri, property.localName)) {
             if (!seen.first(property.localName)) {
                 return false;
             }
@@ -277,48 +282,52 @@ bool readProperty(const pugi::xml_node &element, MediaObject &object, FirstSeen 
             return true;
         }
     }
-    if (isElement(element, kUpnpMetadataNamespace, "artist")) {
+    if (is(kUpnpMetadataNamespace, "artist")) {
         object.artists.push_back({textOf(element), element.attribute("role").value()});
         return true;
     }
-    if (isElement(element, kUpnpMetadataNamespace, "genre")) {
+    if (is(kUpnpMetadataNamespace, "genre")) {
         object.genres.push_back(textOf(element));
         return true;
     }
-    if (isElement(element, kUpnpMetadataNamespace, "albumArtURI")) {
-        if (!seen.first("albumArtURI")) {
+    if (is(kUpnpMetadataNamespace, "albumArtURI")) {
+        if (!seen.first(localName)) {
             return false;
         }
         object.albumArtUri = trimmedBlanks(textOf(element));
         for (const pugi::xml_attribute attribute : element.attributes()) {
             if (localNameOf(attribute.name()) == "profileID" &&
-                extraAttribute(element, attribute).namespaceUri == kDlnaMetadataNamespace) {
+                namespaceOfAttribute(scope, attribute.name()) == kDlnaMetadataNamespace) {
                 object.albumArtProfileId = attribute.value();
             }
         }
         return true;
     }
-    if (isElement(element, kUpnpMetadataNamespace, "originalTrackNumber")) {
-        return seen.first("originalTrackNumber") &&
-               assign(object.originalTrackNumber, parseNumber<std::uint32_t>(textOf(element)));
+    if (is(kUpnpMetadataNamespace, "originalTrackNumber")) {
+        return seen.first(localName) && assign(object.originalTrackNumber, parseNumber<std::uint32_t>(textOf(element)));
     }
     return false;
 }
 
-std::shared_ptr<MediaObject> readObject(const pugi::xml_node &element) {
+std::shared_ptr<MediaObject> readObject(const pugi::xml_node &element, const NamespaceScope &rootScope) {
+    const NamespaceScope scope(rootScope, element);
     std::shared_ptr<MediaObject> object;
-    if (isElement(element, kDidlLiteNamespace, "item")) {
+    if (isElement(element, scope, kDidlLiteNamespace, "item")) {
         object = std::make_shared<MediaItem>();
-    } else if (isElement(element, kDidlLiteNamespace, "container")) {
+    } else if (isElement(element, scope, kDidlLiteNamespace, "container")) {
         object = std::make_shared<MediaContainer>();
     } else {
         return nullptr;
     }
-    readObjectAttributes(element, *object);
+    readObjectAttributes(element, scope, *object);
     FirstSeen seen;
-    for (const pugi::xml_node child : element.children()) {
-        if (child.type() == pugi::node_element && !readProperty(child, *object, seen)) {
-            object->extraElements.push_back(selfContainedXml(child));
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) {
+            continue;
+        }
+        const NamespaceScope childScope(scope, child);
+        if (!readProperty(child, childScope, *object, seen)) {
+            object->extraElements.push_back(selfContainedXml(child, childScope));
         }
     }
     object->objectClass = trimmedBlanks(object->objectClass);
@@ -336,12 +345,16 @@ Result parseDidl(std::string_view xml, MediaObjectList &objects) {
     const pugi::xml_parse_result parsed = document.load_buffer(
         xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
     const pugi::xml_node root = document.document_element();
-    if (!parsed || !isElement(root, kDidlLiteNamespace, "DIDL-Lite")) {
+    if (!parsed || !root) {
+        return kFailure;
+    }
+    const NamespaceScope rootScope(root);
+    if (!isElement(root, rootScope, kDidlLiteNamespace, "DIDL-Lite")) {
         return kFailure;
     }
     MediaObjectList read;
     for (const pugi::xml_node child : root.children()) {
-        if (auto object = readObject(child)) {
+        if (auto object = child.type() == pugi::node_element ? readObject(child, rootScope) : nullptr) {
             read.push_back(std::move(object));
         }
     }

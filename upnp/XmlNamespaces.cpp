@@ -1,8 +1,35 @@
 #include "upnp/XmlNamespaces.h"
 
-#include <string>
-
 namespace upnp {
+namespace {
+
+using Declarations = std::unordered_map<std::string_view, std::string_view>;
+
+// Inner declarations win: one already taken is kept.
+void addDeclarations(const pugi::xml_node &element, Declarations &declarations) {
+    for (const pugi::xml_attribute attribute : element.attributes()) {
+        const std::string_view name = attribute.name();
+        if (name == "xmlns") {
+            declarations.emplace(std::string_view(), attribute.value());
+        } else if (name.starts_with("xmlns:")) {
+            declarations.emplace(name.substr(6), attribute.value());
+        }
+    }
+}
+
+pugi::xml_node nextNodeWithin(const pugi::xml_node &node, const pugi::xml_node &root) {
+    if (const pugi::xml_node child = node.first_child()) {
+        return child;
+    }
+    for (pugi::xml_node at = node; at && at != root; at = at.parent()) {
+        if (const pugi::xml_node sibling = at.next_sibling()) {
+            return sibling;
+        }
+    }
+    return {};
+}
+
+}  // namespace
 
 std::string_view prefixOf(std::string_view qualifiedName) {
     const auto colon = qualifiedName.find(':');
@@ -19,34 +46,33 @@ bool isNamespaceDeclaration(const pugi::xml_attribute &attribute) {
     return name == "xmlns" || name.starts_with("xmlns:");
 }
 
-std::optional<std::string_view> declaredNamespace(const pugi::xml_node &element, std::string_view prefix) {
+NamespaceScope::NamespaceScope(const pugi::xml_node &element) {
+    addDeclarations(element, own_);
+    for (pugi::xml_node ancestor = element.parent(); ancestor.type() == pugi::node_element;
+         ancestor = ancestor.parent()) {
+        addDeclarations(ancestor, inherited_);
+    }
+}
+
+NamespaceScope::NamespaceScope(const NamespaceScope &parent, const pugi::xml_node &child) : parent_(&parent) {
+    addDeclarations(child, own_);
+}
+
+std::optional<std::string_view> NamespaceScope::find(std::string_view prefix) const {
     if (prefix == "xml") {
         return kXmlNamespace;
     }
-    const std::string declaration = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
-    for (pugi::xml_node scope = element; scope.type() == pugi::node_element; scope = scope.parent()) {
-        if (const pugi::xml_attribute attribute = scope.attribute(declaration.c_str())) {
-            return std::string_view(attribute.value());
+    for (const NamespaceScope *scope = this; scope; scope = scope->parent_) {
+        for (const Declarations *declarations : {&scope->own_, &scope->inherited_}) {
+            if (const auto found = declarations->find(prefix); found != declarations->end()) {
+                return found->second;
+            }
         }
     }
     return std::nullopt;
 }
 
-namespace {
-
-pugi::xml_node nextNodeWithin(const pugi::xml_node &node, const pugi::xml_node &root) {
-    if (const pugi::xml_node child = node.first_child()) {
-        return child;
-    }
-    for (pugi::xml_node at = node; at && at != root; at = at.parent()) {
-        if (const pugi::xml_node sibling = at.next_sibling()) {
-            return sibling;
-        }
-    }
-    return {};
-}
-
-}  // namespace
+bool NamespaceScope::declaresHere(std::string_view prefix) const { return own_.contains(prefix); }
 
 pugi::xml_node nextElementWithin(const pugi::xml_node &node, const pugi::xml_node &root) {
     pugi::xml_node next = nextNodeWithin(node, root);

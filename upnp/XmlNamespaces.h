@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include <pugixml.hpp>
 
@@ -21,12 +22,32 @@ inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/na
 // carrying a value.
 [[nodiscard]] bool isNamespaceDeclaration(const pugi::xml_attribute &attribute);
 
-// The URI that the declarations in scope at element bind to prefix (empty
-// prefix: the default namespace). None when nothing in scope declares it;
-// an empty URI when the default namespace was undeclared with xmlns="".
-// The view lives as long as the document.
-[[nodiscard]] std::optional<std::string_view> declaredNamespace(const pugi::xml_node &element,
-                                                                std::string_view prefix);
+// The namespace declarations in scope at one element. Built once per element
+// and layered on its parent's, so that resolving many names costs no walk up
+// the document and no scan of long attribute lists. Views point into the
+// document, which must outlive the scope.
+class NamespaceScope {
+public:
+    // The declarations of element and of all its ancestors.
+    explicit NamespaceScope(const pugi::xml_node &element);
+    // Those of a child element over its parent's scope, which must outlive this one.
+    NamespaceScope(const NamespaceScope &parent, const pugi::xml_node &child);
+    NamespaceScope(const NamespaceScope &) = delete;
+    NamespaceScope &operator=(const NamespaceScope &) = delete;
+
+    // The URI bound to prefix (empty: the default namespace); none when nothing
+    // in scope declares it; an empty URI where xmlns="" undeclared the default.
+    [[nodiscard]] std::optional<std::string_view> find(std::string_view prefix) const;
+    // Whether the element itself declares prefix.
+    [[nodiscard]] bool declaresHere(std::string_view prefix) const;
+
+private:
+    using Declarations = std::unordered_map<std::string_view, std::string_view>;  // prefix, URI
+
+    const NamespaceScope *parent_ = nullptr;
+    Declarations own_;
+    Declarations inherited_;  // of the ancestors, when there is no parent scope
+};
 
 // The element after node in document order within the subtree of root; null
 // at the end. Walks without recursion, so deep documents cannot exhaust the
