@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <optional>
-#include <utility>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "upnp/XmlNamespaces.h"
 #include "upnp/XmlText.h"
@@ -56,22 +57,29 @@ std::optional<std::string_view> undeclaredPrefix(std::string_view namespaceUri) 
     return std::nullopt;
 }
 
-// Other namespaces get a prefix declared on the element that carries them.
+// Other namespaces get a prefix of ours, "ns1", "ns2", ..., declared on the
+// element that carries them; one that an attribute kept under an unbound
+// prefix spells already is passed over.
 void appendExtraAttributes(std::string &didl, const std::vector<DidlAttribute> &attributes) {
-    std::vector<std::pair<std::string_view, std::string>> declared;  // URI, prefix
+    std::unordered_set<std::string_view> unboundPrefixes;
+    for (const DidlAttribute &attribute : attributes) {
+        if (attribute.namespaceUri.empty()) {
+            unboundPrefixes.insert(prefixOf(attribute.localName));
+        }
+    }
+    std::unordered_map<std::string_view, std::string> declared;  // URI, prefix
+    std::size_t prefixNumber = 1;
     for (const DidlAttribute &attribute : attributes) {
         std::string prefix(undeclaredPrefix(attribute.namespaceUri).value_or(""));
         if (prefix.empty() && !attribute.namespaceUri.empty()) {
-            for (const auto &[uri, name] : declared) {
-                if (uri == attribute.namespaceUri) {
-                    prefix = name;
-                }
+            std::string &ours = declared[attribute.namespaceUri];
+            if (ours.empty()) {
+                do {
+                    ours = "ns" + std::to_string(prefixNumber++);
+                } while (unboundPrefixes.contains(ours));
+                appendAttribute(didl, "xmlns:" + ours, attribute.namespaceUri);
             }
-        }
-        if (prefix.empty() && !attribute.namespaceUri.empty()) {
-            prefix = "ns" + std::to_string(declared.size() + 1);
-            declared.emplace_back(attribute.namespaceUri, prefix);
-            appendAttribute(didl, "xmlns:" + prefix, attribute.namespaceUri);
+            prefix = ours;
         }
         appendAttribute(didl, prefix.empty() ? attribute.localName : prefix + ':' + attribute.localName,
                         attribute.value);

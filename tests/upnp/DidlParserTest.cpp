@@ -92,7 +92,9 @@ MediaItem richTrack() {
     mp3.resolution = "640x480";
     mp3.protection = "none";
     item.resources = {flac, mp3};
+    // "ns1:odd" came with a prefix nothing bound; our own prefixes pass it over.
     item.extraAttributes = {{"", "refID", "1$4$0"},
+                            {"", "ns1:odd", "unbound"},
                             {"urn:example:vendor", "rating", "5"},
                             {"urn:example:other", "mood", "calm"},
                             {std::string(kXmlNamespace), "lang", "en"}};
@@ -341,6 +343,38 @@ TEST(DidlParser, DeeplyNestedUnknownElementsDoNotExhaustTheStack) {
     const MediaObjectList back = parsed(documentOf(*objects[0]));
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0]->extraElements, objects[0]->extraElements);
+}
+
+// Whatever a damaged answer still yields must be written and read back alike.
+TEST(DidlParser, DamagedAnswersNeverYieldObjectsWeCannotWriteBack) {
+    const std::string answers[] = {
+        kMinidlnaTracks, kMinidlnaRootMetadata,
+        R"(<d:DIDL-Lite xmlns:d="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" xmlns:v="urn:example:v"><d:item id="1" v:a="1" refID="2">)"
+        R"(<v:x v:y="z"><![CDATA[c]]></v:x><upnp:class>object.item</upnp:class><d:res v:q="1" size="3">u</d:res></d:item></d:DIDL-Lite>)"};
+    const char replacements[] = {'<', '>', '&', '"', ':', '\0', ' '};
+    for (const std::string &answer : answers) {
+        std::vector<std::string> damaged;
+        for (std::size_t at = 0; at < answer.size(); ++at) {
+            damaged.push_back(answer.substr(0, at));
+            for (const char replacement : replacements) {
+                damaged.push_back(answer);
+                damaged.back()[at] = replacement;
+            }
+        }
+        for (const std::string &document : damaged) {
+            MediaObjectList objects;
+            if (!succeeded(parseDidl(document, objects))) {
+                continue;
+            }
+            for (const auto &object : objects) {
+                const std::string written = documentOf(*object);
+                MediaObjectList back;
+                ASSERT_EQ(parseDidl(written, back), kSuccess) << document << "\nwritten as\n" << written;
+                ASSERT_EQ(back.size(), 1u) << written;
+                ASSERT_EQ(documentOf(*back[0]), written) << document;
+            }
+        }
+    }
 }
 
 TEST(DidlDuration, Forms) {
