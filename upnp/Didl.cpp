@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "upnp/XmlNamespaces.h"
 #include "upnp/XmlText.h"
 
 namespace upnp {
@@ -30,6 +33,56 @@ template <typename Number>
 void appendAttribute(std::string &didl, std::string_view name, const std::optional<Number> &value) {
     if (value) {
         appendAttribute(didl, name, std::to_string(*value));
+    }
+}
+
+// The prefix a namespace has without a declaration of its own: none for
+// unprefixed attributes, the document header's prefixes, "xml".
+std::optional<std::string_view> undeclaredPrefix(std::string_view namespaceUri) {
+    if (namespaceUri.empty()) {
+        return "";
+    }
+    if (namespaceUri == kDublinCoreNamespace) {
+        return "dc";
+    }
+    if (namespaceUri == kUpnpMetadataNamespace) {
+        return "upnp";
+    }
+    if (namespaceUri == kDlnaMetadataNamespace) {
+        return "dlna";
+    }
+    if (namespaceUri == kXmlNamespace) {
+        return "xml";
+    }
+    return std::nullopt;
+}
+
+// Other namespaces get a prefix of ours, "ns1", "ns2", ..., declared on the
+// element that carries them; one that an attribute kept under an unbound
+// prefix spells already is passed over.
+void appendExtraAttributes(std::string &didl, const std::vector<DidlAttribute> &attributes) {
+    std::unordered_set<std::string_view> unboundPrefixes;
+    for (const DidlAttribute &attribute : attributes) {
+        if (attribute.namespaceUri.empty()) {
+            unboundPrefixes.insert(prefixOf(attribute.localName));
+        }
+    }
+    std::unordered_map<std::string_view, std::string> declared;  // URI, prefix
+    std::size_t prefixNumber = 1;
+    for (const DidlAttribute &attribute : attributes) {
+        std::string prefix(undeclaredPrefix(attribute.namespaceUri).value_or(""));
+        if (prefix.empty() && !attribute.namespaceUri.empty()) {
+            std::string &ours = declared[attribute.namespaceUri];
+            if (ours.empty()) {
+                do {
+                    ours = "ns" + std::to_string(prefixNumber++);
+                } while (unboundPrefixes.contains(ours));
+                appendAttribute(didl, "xmlns:" + ours, attribute.namespaceUri);
+            }
+            prefix = ours;
+        }
+        appendAttribute(didl, prefix.empty() ? attribute.localName : prefix + ':' + attribute.localName,
+                        attribute.value);
     }
 }
 
@@ -70,6 +123,9 @@ void appendResource(std::string &didl, const MediaResource &resource, const Didl
         appendAttribute(didl, "protection", resource.protection);
     }
     appendAttribute(didl, "protocolInfo", resource.protocolInfo);
+    if (filter.includesAll()) {
+        appendExtraAttributes(didl, resource.extraAttributes);
+    }
     didl += '>';
     appendXmlEscaped(didl, resource.uri);
     didl += "</res>";
@@ -103,7 +159,13 @@ void appendProperties(std::string &didl, const MediaObject &object, const DidlFi
         }
     }
     if (filter.includes("upnp:albumArtURI") && !object.albumArtUri.empty()) {
-        appendElement(didl, "upnp:albumArtURI", object.albumArtUri);
+        didl += "<upnp:albumArtURI";
+        if (!object.albumArtProfileId.empty()) {
+            appendAttribute(didl, "dlna:profileID", object.albumArtProfileId);
+        }
+        didl += '>';
+        appendXmlEscaped(didl, object.albumArtUri);
+        didl += "</upnp:albumArtURI>";
     }
     if (filter.includes("dc:date") && !object.date.empty()) {
         appendElement(didl, "dc:date", object.date);
@@ -113,6 +175,12 @@ void appendProperties(std::string &didl, const MediaObject &object, const DidlFi
     }
     if (filter.includes("upnp:originalTrackNumber") && object.originalTrackNumber) {
         appendElement(didl, "upnp:originalTrackNumber", std::to_string(*object.originalTrackNumber));
+    }
+    if (filter.includesAll()) {
+        // Self-contained XML as the parser kept it.
+        for (const std::string &element : object.extraElements) {
+            didl += element;
+        }
     }
     if (filter.includesResource()) {
         for (const MediaResource &resource : object.resources) {
@@ -191,11 +259,25 @@ Result writeDidlObject(const MediaObject &object, const DidlFilter &filter, std:
             appendAttribute(didl, "childCount", container->childCount);
         }
     }
+    if (filter.includesAll()) {
+        appendExtraAttributes(didl, object.extraAttributes);
+    }
     didl += '>';
     appendProperties(didl, object, filter);
     didl += "</";
     didl += element;
     didl += '>';
+    return kSuccess;
+}
+
+Result writeDidlDocument(const MediaObject &object, std::string &document) {
+    document.clear();
+    std::string didl(kDidlHeader);
+    if (const Result result = writeDidlObject(object, DidlFilter("*"), didl); !succeeded(result)) {
+        return result;
+    }
+    didl += kDidlFooter;
+    document = std::move(didl);
     return kSuccess;
 }
 

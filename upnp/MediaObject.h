@@ -12,6 +12,17 @@
 
 namespace upnp {
 
+// An attribute of a DIDL-Lite element that has no member of its own, kept so
+// that the object's DIDL-Lite text still holds it. An empty namespace URI is an
+// unprefixed attribute.
+struct DidlAttribute {
+    std::string namespaceUri;
+    std::string localName;
+    std::string value;
+
+    [[nodiscard]] bool operator==(const DidlAttribute &) const = default;
+};
+
 // One res element: where to fetch the object and what a renderer gets there.
 struct MediaResource {
     std::string uri;
@@ -24,6 +35,7 @@ struct MediaResource {
     std::optional<std::uint32_t> audioChannels;
     std::string resolution;  // "<width>x<height>"
     std::string protection;
+    std::vector<DidlAttribute> extraAttributes;
 
     [[nodiscard]] bool operator==(const MediaResource &) const = default;
 };
@@ -54,10 +66,17 @@ struct MediaObject {
     std::string album;
     std::vector<std::string> genres;
     std::string albumArtUri;
+    std::string albumArtProfileId;  // its dlna:profileID, e.g. "JPEG_TN"
     std::string date;
     std::string description;
     std::optional<std::uint32_t> originalTrackNumber;
     std::vector<MediaResource> resources;
+
+    // What a server sent that has no member of its own, written back with the
+    // filter "*": attributes of the item or container element, and child
+    // elements as self-contained XML (they declare the prefixes they use).
+    std::vector<DidlAttribute> extraAttributes;
+    std::vector<std::string> extraElements;
 
 protected:
     MediaObject() = default;
@@ -75,6 +94,9 @@ struct MediaContainer final : MediaObject {
     std::optional<std::uint32_t> childCount;
     bool searchable = false;
 };
+
+// Same kind (item or container) and every member equal.
+[[nodiscard]] bool operator==(const MediaObject &a, const MediaObject &b);
 
 // upnp:class of an item by its MIME type: music track, video, photo, or
 // plain "object.item".

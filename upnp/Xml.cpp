@@ -1,17 +1,15 @@
 #include "upnp/Xml.h"
 
+#include "upnp/XmlNamespaces.h"
+
 std::string_view upnp::xml::localName(const pugi::xml_node &element) {
-    const std::string_view name = element.name();
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    return localNameOf(element.name());
 }
 
 std::string upnp::xml::namespaceUri(const pugi::xml_node &element) {
-    const std::string_view name = element.name();
-    const auto colon = name.find(':');
+    const std::string_view prefix = prefixOf(element.name());
     const std::string attributeName =
-        colon == std::string_view::npos ? std::string("xmlns")
-                                        : "xmlns:" + std::string(name.substr(0, colon));
+        prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
     for (pugi::xml_node scope = element; scope && scope.type() == pugi::node_element;
          scope = scope.parent()) {
         if (const pugi::xml_attribute declaration = scope.attribute(attributeName.c_str()))
