@@ -110,7 +110,8 @@ TEST_F(EmulatedCard, APlayedWavComesOutFramedInRealTimeThenPacketsCarryNoBlocks)
         const auto packet = nextPacket(flags);
         ASSERT_EQ(packet.size(), 24'000u);
         EXPECT_EQ(flags & audio::kBufferFlagsSilent, 0u);
-        const auto header = audio::CardBlockHeader::fromBytes(packet);
+        const auto header = audio::cardblock::parseHeader(
+            reinterpret_cast<const char *>(packet.data()), packet.size());
         if (!header) {
             EXPECT_TRUE(allZero(packet));
             emptyAfter += blocks > 0;
@@ -121,8 +122,8 @@ TEST_F(EmulatedCard, APlayedWavComesOutFramedInRealTimeThenPacketsCarryNoBlocks)
             firstBlock = lastBlock;
         EXPECT_EQ(header->sampleRate, 44100);
         EXPECT_EQ(header->channelCount, 2);
-        EXPECT_EQ(header->bitsPerSample, 16);
-        EXPECT_TRUE(header->playing);
+        EXPECT_EQ(header->sampleSizeCode, audio::cardblock::kSampleSize16);
+        EXPECT_EQ(header->playState, audio::cardblock::kStatePlaying);
         played.insert(played.end(), packet.begin() + 128, packet.begin() + header->blockLength);
     }
     EXPECT_EQ(played, pcm);
