@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "capture/BlockDecoder.h"
 #include "capture/PlaybackControl.h"
 #include "stream/SharedAudioBuffer.h"
+#include "tests/support/DecoderConsole.h"
 
 namespace {
 
@@ -95,22 +95,6 @@ std::vector<Step> packets(const std::string &stream, const std::vector<std::size
 }
 
 enum class Controller { Ready, NotReady, Absent };
-
-// The console without the lines whose presence depends on earlier tests in
-// this process (the periodic block lines and the log file's path).
-std::string withoutProcessWideLines(const std::string &console, bool keepSplitLines = true) {
-    std::istringstream in(console);
-    std::string line;
-    std::string out;
-    while (std::getline(in, line)) {
-        if (line.starts_with("*********") || line.starts_with("Debug file path") ||
-            (!keepSplitLines && line == "Data is split in two packets")) {
-            continue;
-        }
-        out += line + "\n";
-    }
-    return out;
-}
 
 struct Outcome {
     std::string ring;
