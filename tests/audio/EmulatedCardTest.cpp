@@ -14,21 +14,14 @@
 #include "audio/EmulatedStream.h"
 #include "audio/Event.h"
 #include "tests/support/CardClient.h"
+#include "tests/support/EmulatedPlatformFixture.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/WavFixture.h"
 
 namespace {
 
-class EmulatedCard : public testing::Test {
+class EmulatedCard : public EmulatedPlatformTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        std::string error;
-        ASSERT_EQ(audio::EmulatedPlatform::open(socketPath(), platform_, error), audio::kOk) << error;
-    }
-
-    std::string socketPath() const { return dir_.filePath("card.sock").toStdString(); }
-
     // A running carrier stream on a capture endpoint.
     void openStream(const std::string &endpointId) {
         std::shared_ptr<audio::DeviceEnumerator> enumerator;
@@ -74,8 +67,6 @@ protected:
         return {};
     }
 
-    QTemporaryDir dir_;
-    std::shared_ptr<audio::EmulatedPlatform> platform_;
     std::shared_ptr<audio::AudioClient> client_;
     std::shared_ptr<audio::CaptureClient> capture_;
     std::shared_ptr<audio::Event> ready_;

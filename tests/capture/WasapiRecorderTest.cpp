@@ -12,7 +12,7 @@
 #include "capture/StartCapture.h"
 #include "capture/WasapiRecorder.h"
 #include "stream/SharedAudioBuffer.h"
-#include "tests/capture/EmulatedPlatformFixture.h"
+#include "tests/support/EmulatedPlatformFixture.h"
 #include "tests/support/CardClient.h"
 #include "tests/support/DecoderConsole.h"
 #include "tests/support/StdoutCapture.h"
