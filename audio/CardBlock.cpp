@@ -1,60 +1,93 @@
 #include "audio/CardBlock.h"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "audio/ByteOrder.h"
 
-namespace audio {
+namespace audio::cardblock {
 
 namespace {
 
-constexpr std::uint8_t kStatePlaying = '-';
-constexpr std::uint8_t kStateStopped = '/';
-
-std::uint8_t sizeCode(int bits) {
-    switch (bits) {
-        case 8: return 0x17;
-        case 16: return 0x18;
-        default: return 0x1B;
-    }
+std::span<std::uint8_t, kHeaderSize> headerBytes(char *header) {
+    return std::span<std::uint8_t, kHeaderSize>(reinterpret_cast<std::uint8_t *>(header), kHeaderSize);
 }
 
-std::optional<int> bitsOfCode(std::uint8_t code) {
-    switch (code) {
-        case 0x17: return 8;
-        case 0x18: return 16;
-        case 0x1B: return 24;
-        default: return std::nullopt;
-    }
+std::span<const std::uint8_t, kHeaderSize> headerBytes(const char *header) {
+    return std::span<const std::uint8_t, kHeaderSize>(reinterpret_cast<const std::uint8_t *>(header),
+                                                      kHeaderSize);
 }
 
 }  // namespace
 
-std::array<std::uint8_t, CardBlockHeader::kSize> CardBlockHeader::toBytes() const {
-    std::array<std::uint8_t, kSize> out{};
-    std::copy(kSync.begin(), kSync.end(), out.begin());
-    out[5] = sizeCode(bitsPerSample);
-    putLittle32(out, 6, static_cast<std::uint32_t>(sampleRate));
-    putLittle32(out, 10, static_cast<std::uint32_t>(channelCount));
-    out[15] = playing ? kStatePlaying : kStateStopped;
-    putLittle16(out, 19, static_cast<std::uint16_t>(blockLength));
-    std::copy(kTrailer.begin(), kTrailer.end(), out.end() - kTrailer.size());
-    return out;
+std::optional<unsigned char> sampleSizeCode(int bits) {
+    switch (bits) {
+        case 8: return kSampleSize8;
+        case 16: return kSampleSize16;
+        case 24: return kSampleSize24;
+        default: return std::nullopt;
+    }
 }
 
-std::optional<CardBlockHeader> CardBlockHeader::fromBytes(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kSize || !std::equal(kSync.begin(), kSync.end(), bytes.begin()))
-        return std::nullopt;
-    const std::optional<int> bits = bitsOfCode(bytes[5]);
-    if (!bits)
-        return std::nullopt;
-    CardBlockHeader header;
-    header.bitsPerSample = *bits;
-    header.sampleRate = static_cast<std::int32_t>(little32(bytes, 6));
-    header.channelCount = static_cast<std::int32_t>(little32(bytes, 10));
-    header.playing = bytes[15] == kStatePlaying;
-    header.blockLength = static_cast<std::int16_t>(little16(bytes, 19));
-    return header;
+int sampleSizeBits(unsigned char code) {
+    switch (code) {
+        case kSampleSize8: return 8;
+        case kSampleSize16: return 16;
+        case kSampleSize24: return 24;
+        default: return 0;
+    }
 }
 
-}  // namespace audio
+void writeHeaderTemplate(char *out) {
+    std::memset(out, 0, kHeaderSize);
+    std::memcpy(out, kSyncBytes.data(), kSyncBytes.size());
+    std::memcpy(out + kTemplateTailOffset, kTemplateTail.data(), kTemplateTail.size());
+}
+
+void writeHeader(const HeaderFields &fields, char *out) {
+    writeHeaderTemplate(out);
+    const auto bytes = headerBytes(out);
+    bytes[kSampleSizeCodeOffset] = fields.sampleSizeCode;
+    putLittle32(bytes, kSampleRateOffset, static_cast<std::uint32_t>(fields.sampleRate));
+    putLittle32(bytes, kChannelCountOffset, static_cast<std::uint32_t>(fields.channelCount));
+    bytes[kPlayStateOffset] = static_cast<std::uint8_t>(fields.playState);
+    putLittle16(bytes, kBlockLengthOffset, static_cast<std::uint16_t>(fields.blockLength));
+}
+
+HeaderFields readHeader(const char *header) {
+    const auto bytes = headerBytes(header);
+    HeaderFields fields;
+    fields.sampleRate = static_cast<std::int32_t>(little32(bytes, kSampleRateOffset));
+    fields.channelCount = static_cast<std::int32_t>(little32(bytes, kChannelCountOffset));
+    fields.sampleSizeCode = bytes[kSampleSizeCodeOffset];
+    fields.playState = static_cast<char>(bytes[kPlayStateOffset]);
+    fields.blockLength = static_cast<std::int16_t>(little16(bytes, kBlockLengthOffset));
+    return fields;
+}
+
+std::optional<HeaderFields> parseHeader(const char *bytes, std::size_t size) {
+    if (bytes == nullptr || size < kHeaderSize || !mayBeginHeader(bytes, size))
+        return std::nullopt;
+    return readHeader(bytes);
+}
+
+bool appendBlock(std::vector<char> &out, HeaderFields fields, const char *payload,
+                 std::size_t payloadSize) {
+    if (payloadSize > kMaxPayload)
+        return false;
+    fields.blockLength = static_cast<std::int16_t>(kHeaderSize + payloadSize);
+    const std::size_t start = out.size();
+    out.resize(start + kHeaderSize + payloadSize);
+    writeHeader(fields, out.data() + start);
+    if (payloadSize > 0)
+        std::memcpy(out.data() + start + kHeaderSize, payload, payloadSize);
+    return true;
+}
+
+bool mayBeginHeader(const char *bytes, std::size_t size) {
+    const std::size_t compared = std::min(size, kSyncBytes.size());
+    return std::memcmp(bytes, kSyncBytes.data(), compared) == 0;
+}
+
+}  // namespace audio::cardblock

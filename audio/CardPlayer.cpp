@@ -22,7 +22,7 @@ std::size_t framesDue(std::uint64_t period, int rate) {
 std::optional<std::string> CardPlayer::refusalFor(const WavPcm &pcm) {
     const std::int64_t maxFrames = (pcm.sampleRate + kPeriodsPerSecond - 1) / kPeriodsPerSecond;
     const std::int64_t needed = maxFrames * pcm.frameSize();
-    const std::int64_t room = kPacketBytes - CardBlockHeader::kSize;
+    const std::int64_t room = kPacketBytes - static_cast<std::int64_t>(cardblock::kHeaderSize);
     if (needed <= room)
         return std::nullopt;
     return "WAV needs " + std::to_string(needed) + " bytes per 10 ms (" +
@@ -48,14 +48,14 @@ void CardPlayer::nextPeriod(std::span<std::uint8_t> packet) {
     const std::size_t frames = std::min(framesDue(playing.period, pcm.sampleRate), framesLeft);
     const std::size_t bytes = frames * frameSize;
 
-    CardBlockHeader header;
+    cardblock::HeaderFields header;
     header.sampleRate = pcm.sampleRate;
     header.channelCount = pcm.channelCount;
-    header.bitsPerSample = pcm.bitsPerSample;
-    header.blockLength = static_cast<std::int16_t>(CardBlockHeader::kSize + bytes);
-    const auto headerBytes = header.toBytes();
-    std::copy(headerBytes.begin(), headerBytes.end(), packet.begin());
-    std::memcpy(packet.data() + CardBlockHeader::kSize,
+    // parseWav takes only the three sizes a block can carry.
+    header.sampleSizeCode = cardblock::sampleSizeCode(pcm.bitsPerSample).value_or(0);
+    header.blockLength = static_cast<std::int16_t>(cardblock::kHeaderSize + bytes);
+    cardblock::writeHeader(header, reinterpret_cast<char *>(packet.data()));
+    std::memcpy(packet.data() + cardblock::kHeaderSize,
                 playing.file.data() + pcm.dataOffset + playing.framesPlayed * frameSize, bytes);
 
     playing.framesPlayed += frames;

@@ -5,6 +5,7 @@
 
 #include "audio/EmulatedEndpoint.h"
 #include "audio/EmulatedStream.h"
+#include "audio/ListenerRegistration.h"
 
 namespace audio {
 
@@ -50,8 +51,7 @@ EmulatedPlatform::~EmulatedPlatform() {
     clock_.reset();
     socket_.reset();
     notifications_.flush();
-    for (EndpointEvents *listener : listeners_)
-        listener->Release();
+    releaseListeners(listeners_);
 }
 
 Result EmulatedPlatform::createDeviceEnumerator(std::shared_ptr<DeviceEnumerator> &enumerator) {
@@ -162,25 +162,12 @@ Result EmulatedPlatform::setDefault(const std::string &id, Role role) {
 }
 
 Result EmulatedPlatform::addListener(EndpointEvents *listener) {
-    if (!listener)
-        return kPointer;
-    std::lock_guard lock(stateLock_);
-    listener->AddRef();
-    listeners_.push_back(listener);
-    return kOk;
+    return registerListener(stateLock_, listeners_, listener);
 }
 
 Result EmulatedPlatform::removeListener(EndpointEvents *listener) {
-    {
-        std::lock_guard lock(stateLock_);
-        const auto found = std::find(listeners_.begin(), listeners_.end(), listener);
-        if (found == listeners_.end())
-            return kNotFound;
-        listeners_.erase(found);
-    }
-    notifications_.waitForRunningTask();
-    listener->Release();
-    return kOk;
+    return unregisterListener(stateLock_, listeners_, listener,
+                              [this] { notifications_.waitForRunningTask(); });
 }
 
 void EmulatedPlatform::addStream(const std::shared_ptr<EmulatedStream> &stream) {

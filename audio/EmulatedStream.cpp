@@ -1,8 +1,7 @@
 #include "audio/EmulatedStream.h"
 
-#include <algorithm>
-
 #include "audio/Event.h"
+#include "audio/ListenerRegistration.h"
 
 namespace audio {
 
@@ -10,10 +9,7 @@ EmulatedStream::EmulatedStream(std::weak_ptr<EmulatedPlatform> platform,
                                std::shared_ptr<EmulatedEndpointRecord> record)
     : platform_(std::move(platform)), record_(std::move(record)) {}
 
-EmulatedStream::~EmulatedStream() {
-    for (SessionEvents *listener : sessionListeners_)
-        listener->Release();
-}
+EmulatedStream::~EmulatedStream() { releaseListeners(sessionListeners_); }
 
 WaveFormatExtensible EmulatedStream::carrierFormat() {
     return WaveFormatExtensible::pcm(CardPlayer::kCarrierRate, 2, 24,
@@ -166,26 +162,14 @@ Result EmulatedStream::releaseBuffer(std::uint32_t frames) {
 }
 
 Result EmulatedStream::registerAudioSessionNotification(SessionEvents *listener) {
-    if (!listener)
-        return kPointer;
-    std::lock_guard lock(streamLock_);
-    listener->AddRef();
-    sessionListeners_.push_back(listener);
-    return kOk;
+    return registerListener(streamLock_, sessionListeners_, listener);
 }
 
 Result EmulatedStream::unregisterAudioSessionNotification(SessionEvents *listener) {
-    {
-        std::lock_guard lock(streamLock_);
-        const auto found = std::find(sessionListeners_.begin(), sessionListeners_.end(), listener);
-        if (found == sessionListeners_.end())
-            return kNotFound;
-        sessionListeners_.erase(found);
-    }
-    if (const std::shared_ptr<EmulatedPlatform> platform = platform_.lock())
-        platform->notifications_.waitForRunningTask();
-    listener->Release();
-    return kOk;
+    return unregisterListener(streamLock_, sessionListeners_, listener, [this] {
+        if (const std::shared_ptr<EmulatedPlatform> platform = platform_.lock())
+            platform->notifications_.waitForRunningTask();
+    });
 }
 
 void EmulatedStream::deliver(const std::vector<std::uint8_t> &cardPacket) {

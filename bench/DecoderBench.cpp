@@ -14,12 +14,13 @@
 
 #include <QCoreApplication>
 
-#include "capture/AudioBlockFormat.h"
+#include "audio/CardBlock.h"
 #include "capture/BlockDecoder.h"
 #include "capture/PlaybackControl.h"
 
 namespace {
 
+namespace cardblock = audio::cardblock;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPacketBytes = 4'000 * 6;
@@ -43,8 +44,8 @@ std::vector<std::vector<char>> carrierSecond(int rate, int bits) {
         std::vector<char> payload(payloadBytes);
         for (char &b : payload) b = static_cast<char>(byte(random));
         std::vector<char> packet;
-        const audioblock::HeaderFields fields{rate, 2, *audioblock::sampleSizeCode(bits), '-', 0};
-        if (!audioblock::appendBlock(packet, fields, payload.data(), payload.size())) {
+        const cardblock::HeaderFields fields{rate, 2, *cardblock::sampleSizeCode(bits), '-', 0};
+        if (!cardblock::appendBlock(packet, fields, payload.data(), payload.size())) {
             std::abort();
         }
         packet.resize(kPacketBytes);

@@ -1,61 +1,43 @@
 #include "capture/AudioDataHeader.h"
 
 #include <cstring>
-#include <type_traits>
 
-#include "capture/AudioBlockFormat.h"
+#include "audio/CardBlock.h"
 
-namespace {
+namespace cardblock = audio::cardblock;
 
-template <typename T>
-T readLittleEndian(const char *in) {
-    std::make_unsigned_t<T> bits = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;) {
-        bits = static_cast<decltype(bits)>((bits << 8) | static_cast<unsigned char>(in[i]));
-    }
-    return static_cast<T>(bits);
-}
+static_assert(AudioDataHeader::kSize == cardblock::kHeaderSize);
 
-}  // namespace
-
-static_assert(AudioDataHeader::kSize == audioblock::kHeaderSize);
-
-AudioDataHeader::AudioDataHeader() { audioblock::writeHeaderTemplate(bytes_.data()); }
+AudioDataHeader::AudioDataHeader() { cardblock::writeHeaderTemplate(bytes_.data()); }
 
 void AudioDataHeader::assign(const char *bytes) { std::memcpy(bytes_.data(), bytes, kSize); }
 
 std::int16_t AudioDataHeader::blockLength() const {
-    return readLittleEndian<std::int16_t>(bytes_.data() + audioblock::kBlockLengthOffset);
+    return cardblock::readHeader(bytes_.data()).blockLength;
 }
 
 std::int32_t AudioDataHeader::sampleRate() const {
-    return readLittleEndian<std::int32_t>(bytes_.data() + audioblock::kSampleRateOffset);
+    return cardblock::readHeader(bytes_.data()).sampleRate;
 }
 
 std::int32_t AudioDataHeader::channelCount() const {
-    return readLittleEndian<std::int32_t>(bytes_.data() + audioblock::kChannelCountOffset);
+    return cardblock::readHeader(bytes_.data()).channelCount;
 }
 
 int AudioDataHeader::sampleSize() const {
-    switch (static_cast<unsigned char>(bytes_[audioblock::kSampleSizeCodeOffset])) {
-    case audioblock::kSampleSize8: return 8;
-    case audioblock::kSampleSize16: return 16;
-    case audioblock::kSampleSize24: return 24;
-    default: return 0;
-    }
+    return cardblock::sampleSizeBits(cardblock::readHeader(bytes_.data()).sampleSizeCode);
 }
 
 AudioDataHeader::PlayState AudioDataHeader::playState() const {
-    switch (bytes_[audioblock::kPlayStateOffset]) {
-    case audioblock::kStatePlaying: return PlayState::Playing;
-    case audioblock::kStateStopped: return PlayState::Stopped;
+    switch (cardblock::readHeader(bytes_.data()).playState) {
+    case cardblock::kStatePlaying: return PlayState::Playing;
+    case cardblock::kStateStopped: return PlayState::Stopped;
     default: return PlayState::Undefined;
     }
 }
 
 std::optional<AudioDataHeader> parseAudioDataHeader(const char *bytes, std::size_t size) {
-    if (bytes == nullptr || size < AudioDataHeader::kSize ||
-        !audioblock::mayBeginHeader(bytes, size)) {
+    if (!cardblock::parseHeader(bytes, size)) {
         return std::nullopt;
     }
     AudioDataHeader header;

@@ -7,11 +7,13 @@
 #include <QString>
 
 #include "app/DebugLog.h"
-#include "capture/AudioBlockFormat.h"
+#include "audio/CardBlock.h"
 #include "capture/PlaybackControl.h"
 #include "stream/SharedAudioBuffer.h"
 
 namespace {
+
+namespace cardblock = audio::cardblock;
 
 constexpr std::uint32_t kCycleLimit = 10;
 constexpr int kPrintPeriod = 200;
@@ -70,16 +72,16 @@ void BlockDecoder::decodePacket(const char *bytes, int n) {
     std::size_t i = scanStart_;
     while (i < leftoverSize) {
         const void *candidate =
-            std::memchr(joined_.data() + i, audioblock::kSyncBytes[0], leftoverSize - i);
+            std::memchr(joined_.data() + i, cardblock::kSyncBytes[0], leftoverSize - i);
         if (candidate == nullptr) {
             i = leftoverSize;
             break;
         }
         i = static_cast<std::size_t>(static_cast<const char *>(candidate) - joined_.data());
         const std::size_t rest = joined_.size() - i;
-        if (!audioblock::mayBeginHeader(joined_.data() + i, rest)) {
+        if (!cardblock::mayBeginHeader(joined_.data() + i, rest)) {
             ++i;
-        } else if (rest < audioblock::kHeaderSize) {
+        } else if (rest < cardblock::kHeaderSize) {
             // A header not yet whole: it and what follows stay for the next
             // packet to complete.
             keepUnscannedFrom(i);
@@ -110,7 +112,7 @@ void BlockDecoder::keepUnscannedFrom(std::size_t at) {
 std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize) {
     header_.assign(joined_.data() + at);
     const std::int16_t blockLength = header_.blockLength();
-    if (blockLength < static_cast<std::int16_t>(audioblock::kHeaderSize)) {
+    if (blockLength < static_cast<std::int16_t>(cardblock::kHeaderSize)) {
         return at + 1;  // no block is that short: sync bytes inside the audio
     }
     const auto length = static_cast<std::size_t>(blockLength);
@@ -128,8 +130,8 @@ std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize
     }
     restartIfRequested();
 
-    const std::size_t payload = length - audioblock::kHeaderSize;
-    const std::size_t payloadStart = at + audioblock::kHeaderSize;
+    const std::size_t payload = length - cardblock::kHeaderSize;
+    const std::size_t payloadStart = at + cardblock::kHeaderSize;
     const std::size_t present = std::min(payload, joined_.size() - payloadStart);
     audioRing.write(joined_.data() + payloadStart, static_cast<int>(present));
     owedPayload_ = payload - present;

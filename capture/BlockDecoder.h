@@ -27,7 +27,8 @@ class BlockDecoder {
 public:
     // controller: the controller as it is now, or null while there is none
     // (it is read whenever the decoder needs it). bufferParent: parent of the
-    // decoder's VAD_SharedABuffer.
+    // decoder's VAD_SharedABuffer, which must live on the calling thread; with
+    // none the decoder owns the buffer object itself.
     BlockDecoder(std::function<PlaybackControl *()> controller, RendererFlags &flags,
                  QObject *bufferParent);
     ~BlockDecoder();

@@ -6,7 +6,10 @@
 #include "capture/WasapiRecorder.h"
 
 void WASAPI_Recorder::captureThread() {
-    BlockDecoder decoder(controller_, rendererFlags_, this);
+    // The decoder's buffer object is made, used and deleted on this thread, so
+    // it has no parent: the engine lives on the GUI thread, and Qt allows no
+    // child across threads.
+    BlockDecoder decoder(controller_, rendererFlags_, nullptr);
     enum : std::uint32_t { kShutdown = audio::kWaitObject0, kStreamSwitch, kSamplesReady };
     audio::Event *const waitArray[] = {shutdownEvent_.get(), streamSwitchEvent_.get(),
                                        samplesReadyEvent_.get()};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string>
 
 #include "audio/CardBlock.h"
 #include "audio/CardPlayer.h"
@@ -10,7 +11,7 @@
 #include "audio/WaveFormat.h"
 #include "tests/support/WavFixture.h"
 
-using audio::CardBlockHeader;
+namespace cardblock = audio::cardblock;
 using audio::CardPlayer;
 
 namespace {
@@ -22,6 +23,21 @@ std::string hex(std::span<const std::uint8_t> bytes) {
         out += digits[b >> 4];
         out += digits[b & 15];
     }
+    return out;
+}
+
+std::string hex(const std::string &bytes) {
+    return hex({reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()});
+}
+
+// The header at the start of a packet, if one is there.
+std::optional<cardblock::HeaderFields> headerOf(std::span<const std::uint8_t> packet) {
+    return cardblock::parseHeader(reinterpret_cast<const char *>(packet.data()), packet.size());
+}
+
+std::string headerBytes(const cardblock::HeaderFields &fields) {
+    std::string out(cardblock::kHeaderSize, '\0');
+    cardblock::writeHeader(fields, out.data());
     return out;
 }
 
@@ -44,35 +60,90 @@ std::vector<std::vector<std::uint8_t>> framePackets(const std::vector<std::uint8
 }  // namespace
 
 TEST(CardBlock, HeaderIsByteExact) {
-    CardBlockHeader header;
-    header.sampleRate = 44100;
-    header.channelCount = 2;
-    header.bitsPerSample = 16;
-    header.playing = true;
-    header.blockLength = 128 + 1764;
-    const auto bytes = header.toBytes();
-    std::array<std::uint8_t, 128> expected{};
-    const std::uint8_t start[] = {0x02, 0x03, 0x05, 0x07, 0x0B, 0x18, 0x44, 0xAC, 0x00, 0x00,
-                                  0x02, 0x00, 0x00, 0x00, 0x00, 0x2D, 0x00, 0x00, 0x00, 0x64, 0x07};
-    std::copy(std::begin(start), std::end(start), expected.begin());
-    const std::uint8_t trailer[] = {0x65, 0x67, 0x6B, 0x6D, 0x71};
-    std::copy(std::begin(trailer), std::end(trailer), expected.begin() + 123);
-    EXPECT_EQ(hex(bytes), hex(expected));
-    EXPECT_EQ(CardBlockHeader::fromBytes(bytes), header);
+    struct Case {
+        cardblock::HeaderFields fields;
+        std::string hex;
+    };
+    const std::string zeros102(2 * 102, '0');
+    const Case cases[] = {
+        {{44100, 2, 0x18, '-', 128 + 1764},
+         "020305070b" "18" "44ac0000" "02000000" "00" "2d" "000000" "6407" + zeros102 + "65676b6d71"},
+        {{192000, 2, 0x1B, '-', 11648},
+         "020305070b" "1b" "00ee0200" "02000000" "00" "2d" "000000" "802d" + zeros102 + "65676b6d71"},
+        {{-1, INT32_MIN, 0x20, 'x', INT16_MIN},
+         "020305070b" "20" "ffffffff" "00000080" "00" "78" "000000" "0080" + zeros102 + "65676b6d71"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hex);
+        const std::string bytes = headerBytes(c.fields);
+        EXPECT_EQ(hex(bytes), c.hex);
+        EXPECT_EQ(cardblock::readHeader(bytes.data()), c.fields);
+    }
 }
 
-TEST(CardBlock, SizeCodesAndStateRoundTrip) {
-    const std::pair<int, std::uint8_t> codes[] = {{8, 0x17}, {16, 0x18}, {24, 0x1B}};
+TEST(CardBlock, SampleSizeCodesOnlyForCarriedSizes) {
+    const std::pair<int, unsigned char> codes[] = {{8, 0x17}, {16, 0x18}, {24, 0x1B}};
     for (const auto &[bits, code] : codes) {
-        CardBlockHeader header{192000, 8, bits, false, 32767};
-        const auto bytes = header.toBytes();
-        EXPECT_EQ(bytes[5], code);
-        EXPECT_EQ(bytes[15], '/');
-        EXPECT_EQ(CardBlockHeader::fromBytes(bytes), header);
+        EXPECT_EQ(cardblock::sampleSizeCode(bits), code);
+        EXPECT_EQ(cardblock::sampleSizeBits(code), bits);
     }
-    auto unknownCode = CardBlockHeader{}.toBytes();
-    unknownCode[5] = 0x20;
-    EXPECT_FALSE(CardBlockHeader::fromBytes(unknownCode));
+    EXPECT_FALSE(cardblock::sampleSizeCode(32).has_value());
+    EXPECT_FALSE(cardblock::sampleSizeCode(0).has_value());
+    EXPECT_EQ(cardblock::sampleSizeBits(0x20), 0);
+    EXPECT_EQ(cardblock::sampleSizeBits(0x00), 0);
+}
+
+TEST(CardBlock, ParseNeedsSyncBytesAndAWholeHeader) {
+    const std::string good = headerBytes({48000, 2, 0x18, '/', 228}) + "payload";
+    std::string damagedSync = good;
+    damagedSync[4] = '\x0C';
+    const struct {
+        const char *name;
+        std::string bytes;
+        bool parsed;
+    } cases[] = {
+        {"whole header and more", good, true},
+        {"exactly the header", good.substr(0, 128), true},
+        {"one byte short", good.substr(0, 127), false},
+        {"only the sync bytes", good.substr(0, 5), false},
+        {"empty", "", false},
+        {"last sync byte wrong", damagedSync, false},
+        {"header one byte later", "\x02" + good, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto header = cardblock::parseHeader(c.bytes.data(), c.bytes.size());
+        ASSERT_EQ(header.has_value(), c.parsed);
+        if (header) {
+            EXPECT_EQ(*header, (cardblock::HeaderFields{48000, 2, 0x18, '/', 228}));
+        }
+    }
+    EXPECT_FALSE(cardblock::parseHeader(nullptr, 200).has_value());
+    EXPECT_TRUE(cardblock::mayBeginHeader(good.data(), 3));
+    EXPECT_FALSE(cardblock::mayBeginHeader(damagedSync.data(), 5));
+}
+
+TEST(CardBlock, AppendedBlockCarriesItsLengthAndPayload) {
+    std::vector<char> out{'x'};
+    const std::string payload = "abcdef";
+    ASSERT_TRUE(cardblock::appendBlock(out, {44100, 2, 0x18, '/', 0}, payload.data(), payload.size()));
+    ASSERT_EQ(out.size(), 1 + 128 + payload.size());
+    const auto header = cardblock::parseHeader(out.data() + 1, out.size() - 1);
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(*header, (cardblock::HeaderFields{44100, 2, 0x18, '/', 134}));
+    EXPECT_EQ(std::string(out.end() - 6, out.end()), payload);
+}
+
+TEST(CardBlock, PayloadBeyondTheSixteenBitLengthIsRefused) {
+    const std::vector<char> largest(cardblock::kMaxPayload, 'p');
+    std::vector<char> out;
+    ASSERT_TRUE(cardblock::appendBlock(out, {}, largest.data(), largest.size()));
+    EXPECT_EQ(cardblock::parseHeader(out.data(), out.size())->blockLength, INT16_MAX);
+
+    const std::vector<char> tooLarge(cardblock::kMaxPayload + 1, 'p');
+    std::vector<char> untouched{'k'};
+    EXPECT_FALSE(cardblock::appendBlock(untouched, {}, tooLarge.data(), tooLarge.size()));
+    EXPECT_EQ(untouched, std::vector<char>{'k'});
 }
 
 TEST(WaveFormat, CarrierIsThe40ByteExtensibleLayout) {
@@ -92,7 +163,7 @@ TEST(CardPlayer, EachPeriodCarriesOneBlockOfThatPeriodsPcmThenZeros) {
     std::vector<int> frames;
     std::size_t withBlock = 0;
     for (const auto &packet : packets) {
-        const auto header = CardBlockHeader::fromBytes(packet);
+        const auto header = headerOf(packet);
         if (!header) {
             EXPECT_TRUE(std::all_of(packet.begin(), packet.end(), [](auto b) { return b == 0; }));
             continue;
@@ -100,8 +171,8 @@ TEST(CardPlayer, EachPeriodCarriesOneBlockOfThatPeriodsPcmThenZeros) {
         ++withBlock;
         EXPECT_EQ(header->sampleRate, 22050);
         EXPECT_EQ(header->channelCount, 2);
-        EXPECT_EQ(header->bitsPerSample, 16);
-        EXPECT_TRUE(header->playing);
+        EXPECT_EQ(header->sampleSizeCode, cardblock::kSampleSize16);
+        EXPECT_EQ(header->playState, cardblock::kStatePlaying);
         const std::size_t payload = static_cast<std::size_t>(header->blockLength) - 128;
         frames.push_back(static_cast<int>(payload / 4));
         played.insert(played.end(), packet.begin() + 128, packet.begin() + 128 + payload);
@@ -111,7 +182,7 @@ TEST(CardPlayer, EachPeriodCarriesOneBlockOfThatPeriodsPcmThenZeros) {
     EXPECT_EQ(played, pcm);
     EXPECT_EQ(frames, (std::vector<int>{220, 221, 220, 221, 118}));
     EXPECT_EQ(withBlock, 5u);
-    EXPECT_FALSE(CardBlockHeader::fromBytes(packets.back()));
+    EXPECT_FALSE(headerOf(packets.back()));
 }
 
 TEST(CardPlayer, FilesPlayOneAfterAnother) {
@@ -122,10 +193,10 @@ TEST(CardPlayer, FilesPlayOneAfterAnother) {
     player.enqueue(second, *audio::parseWav(second).pcm);
     std::vector<std::uint8_t> packet(CardPlayer::kPacketBytes);
     player.nextPeriod(packet);
-    EXPECT_EQ(CardBlockHeader::fromBytes(packet)->sampleRate, 8000);
+    EXPECT_EQ(headerOf(packet)->sampleRate, 8000);
     player.nextPeriod(packet);
-    EXPECT_EQ(CardBlockHeader::fromBytes(packet)->sampleRate, 48000);
-    EXPECT_EQ(CardBlockHeader::fromBytes(packet)->blockLength, 128 + 2880);
+    EXPECT_EQ(headerOf(packet)->sampleRate, 48000);
+    EXPECT_EQ(headerOf(packet)->blockLength, 128 + 2880);
     EXPECT_TRUE(player.idle());
 }
 

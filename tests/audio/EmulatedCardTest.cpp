@@ -14,21 +14,14 @@
 #include "audio/EmulatedStream.h"
 #include "audio/Event.h"
 #include "tests/support/CardClient.h"
+#include "tests/support/EmulatedPlatformFixture.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/WavFixture.h"
 
 namespace {
 
-class EmulatedCard : public testing::Test {
+class EmulatedCard : public EmulatedPlatformTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        std::string error;
-        ASSERT_EQ(audio::EmulatedPlatform::open(socketPath(), platform_, error), audio::kOk) << error;
-    }
-
-    std::string socketPath() const { return dir_.filePath("card.sock").toStdString(); }
-
     // A running carrier stream on a capture endpoint.
     void openStream(const std::string &endpointId) {
         std::shared_ptr<audio::DeviceEnumerator> enumerator;
@@ -74,8 +67,6 @@ protected:
         return {};
     }
 
-    QTemporaryDir dir_;
-    std::shared_ptr<audio::EmulatedPlatform> platform_;
     std::shared_ptr<audio::AudioClient> client_;
     std::shared_ptr<audio::CaptureClient> capture_;
     std::shared_ptr<audio::Event> ready_;
@@ -110,7 +101,8 @@ TEST_F(EmulatedCard, APlayedWavComesOutFramedInRealTimeThenPacketsCarryNoBlocks)
         const auto packet = nextPacket(flags);
         ASSERT_EQ(packet.size(), 24'000u);
         EXPECT_EQ(flags & audio::kBufferFlagsSilent, 0u);
-        const auto header = audio::CardBlockHeader::fromBytes(packet);
+        const auto header = audio::cardblock::parseHeader(
+            reinterpret_cast<const char *>(packet.data()), packet.size());
         if (!header) {
             EXPECT_TRUE(allZero(packet));
             emptyAfter += blocks > 0;
@@ -121,8 +113,8 @@ TEST_F(EmulatedCard, APlayedWavComesOutFramedInRealTimeThenPacketsCarryNoBlocks)
             firstBlock = lastBlock;
         EXPECT_EQ(header->sampleRate, 44100);
         EXPECT_EQ(header->channelCount, 2);
-        EXPECT_EQ(header->bitsPerSample, 16);
-        EXPECT_TRUE(header->playing);
+        EXPECT_EQ(header->sampleSizeCode, audio::cardblock::kSampleSize16);
+        EXPECT_EQ(header->playState, audio::cardblock::kStatePlaying);
         played.insert(played.end(), packet.begin() + 128, packet.begin() + header->blockLength);
     }
     EXPECT_EQ(played, pcm);

@@ -3,21 +3,21 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QFile>
 
-#include "capture/AudioBlockFormat.h"
+#include "audio/CardBlock.h"
 #include "capture/BlockDecoder.h"
 #include "capture/PlaybackControl.h"
 #include "stream/SharedAudioBuffer.h"
+#include "tests/support/DecoderConsole.h"
 
 namespace {
 
-constexpr std::int16_t kLengthOfPayload = 0;  // marker: take the length from the payload
+namespace cardblock = audio::cardblock;
 
 std::string describeStreamHeader() {
     const QByteArray header = streamHeader.bytes();
@@ -56,9 +56,9 @@ private:
 std::string zeros(std::size_t n) { return std::string(n, '\0'); }
 
 std::string block(std::int32_t rate, const std::string &payload, char state = '-',
-                  unsigned char sizeCode = audioblock::kSampleSize16) {
+                  unsigned char sizeCode = cardblock::kSampleSize16) {
     std::vector<char> out;
-    if (!audioblock::appendBlock(out, {rate, 2, sizeCode, state, 0}, payload.data(), payload.size())) {
+    if (!cardblock::appendBlock(out, {rate, 2, sizeCode, state, 0}, payload.data(), payload.size())) {
         ADD_FAILURE() << "payload too large for a block";
     }
     return {out.begin(), out.end()};
@@ -66,8 +66,8 @@ std::string block(std::int32_t rate, const std::string &payload, char state = '-
 
 // A bare header with whatever length it claims.
 std::string header(std::int32_t rate, std::int16_t blockLength) {
-    std::string out(audioblock::kHeaderSize, '\0');
-    audioblock::writeHeader({rate, 2, audioblock::kSampleSize16, '-', blockLength}, out.data());
+    std::string out(cardblock::kHeaderSize, '\0');
+    cardblock::writeHeader({rate, 2, cardblock::kSampleSize16, '-', blockLength}, out.data());
     return out;
 }
 
@@ -95,22 +95,6 @@ std::vector<Step> packets(const std::string &stream, const std::vector<std::size
 }
 
 enum class Controller { Ready, NotReady, Absent };
-
-// The console without the lines whose presence depends on earlier tests in
-// this process (the periodic block lines and the log file's path).
-std::string withoutProcessWideLines(const std::string &console, bool keepSplitLines = true) {
-    std::istringstream in(console);
-    std::string line;
-    std::string out;
-    while (std::getline(in, line)) {
-        if (line.starts_with("*********") || line.starts_with("Debug file path") ||
-            (!keepSplitLines && line == "Data is split in two packets")) {
-            continue;
-        }
-        out += line + "\n";
-    }
-    return out;
-}
 
 struct Outcome {
     std::string ring;

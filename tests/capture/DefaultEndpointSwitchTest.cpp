@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/DefaultEndpointSwitch.h"
-#include "tests/capture/EmulatedPlatformFixture.h"
+#include "tests/support/EmulatedPlatformFixture.h"
 #include "tests/support/StdoutCapture.h"
 
 namespace {

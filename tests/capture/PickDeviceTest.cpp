@@ -2,7 +2,7 @@
 
 #include "capture/InputSelectorWalk.h"
 #include "capture/WasapiRecorder.h"
-#include "tests/capture/EmulatedPlatformFixture.h"
+#include "tests/support/EmulatedPlatformFixture.h"
 #include "tests/support/StdoutCapture.h"
 
 namespace {
@@ -24,6 +24,16 @@ protected:
         StdoutCapture out;
         picked = recorder.pickDevice();
         return out.finish();
+    }
+
+    // pickDevice took an endpoint and listed `after` right after the card's line.
+    void expectPickedListing(const std::string &after) {
+        bool picked = false;
+        const std::string out = pick(picked);
+        EXPECT_TRUE(picked);
+        EXPECT_NE(out.find("    4:  Line (Veltrane) (emulated.capture.veltrane)\n" + after),
+                  std::string::npos)
+            << out;
     }
 };
 
@@ -53,15 +63,9 @@ TEST_F(PickDevice, WithoutTheCardTheMessagesEndItAndNothingIsPicked) {
 
 TEST_F(PickDevice, EveryOccurrenceIsAnnouncedAndTheLastCarrierIsTaken) {
     platform_->addEndpoint("test.twice", "Veltrane and Veltrane", DataFlow::Capture);
-    bool picked = false;
-    const std::string out = pick(picked);
-    EXPECT_TRUE(picked);
-    EXPECT_NE(out.find("    4:  Line (Veltrane) (emulated.capture.veltrane)\n"
-                       "**************WE GOT IT************** \n"
-                       "**************WE GOT IT************** \n"
-                       "    5:  Veltrane and Veltrane (test.twice)\n"),
-              std::string::npos)
-        << out;
+    expectPickedListing("**************WE GOT IT************** \n"
+                        "**************WE GOT IT************** \n"
+                        "    5:  Veltrane and Veltrane (test.twice)\n");
 }
 
 TEST_F(PickDevice, ANameOver127CharactersIsListedAsNullAndCannotBeChosen) {
@@ -71,17 +75,11 @@ TEST_F(PickDevice, ANameOver127CharactersIsListedAsNullAndCannotBeChosen) {
     // 127 characters still fit.
     const std::string fitting = "Veltrane " + std::string(127 - 9 - 11, 'y');
     platform_->addEndpoint("test.fit", fitting, DataFlow::Capture);
-    bool picked = false;
-    const std::string out = pick(picked);
-    EXPECT_TRUE(picked);
-    EXPECT_NE(out.find("    4:  Line (Veltrane) (emulated.capture.veltrane)\n"
-                       "Unable to format friendly name for device 2 : 8007007a\n"
-                       "Unable to get device with NULL name \n"
-                       "    5:  \n"
-                       "**************WE GOT IT************** \n"
-                       "    6:  " + fitting + " (test.fit)\n"),
-              std::string::npos)
-        << out;
+    expectPickedListing("Unable to format friendly name for device 2 : 8007007a\n"
+                        "Unable to get device with NULL name \n"
+                        "    5:  \n"
+                        "**************WE GOT IT************** \n"
+                        "    6:  " + fitting + " (test.fit)\n");
 }
 
 TEST_F(PickDevice, WithoutAPlatformTheEnumeratorFails) {

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
 
-#include "audio/CardBlock.h"
 #include "capture/DefaultEndpointSwitch.h"
+#include "capture/PlaybackControl.h"
 #include "capture/StartCapture.h"
 #include "capture/WasapiRecorder.h"
-#include "tests/capture/EmulatedPlatformFixture.h"
-#include "tests/capture/FakeBlockDecoder.h"
+#include "stream/SharedAudioBuffer.h"
+#include "tests/support/EmulatedPlatformFixture.h"
 #include "tests/support/CardClient.h"
+#include "tests/support/DecoderConsole.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/WavFixture.h"
 
@@ -17,18 +23,56 @@ namespace {
 using audio::DataFlow;
 using audio::EmulatedPlatform;
 using namespace std::chrono_literals;
+using Calls = std::vector<std::string>;
 
 constexpr auto kBound = 3s;
 constexpr char kOutputSilence[] = "Output silence";
 constexpr char kStopFailedOnRemoval[] =
     "Unable to stop audio client during stream switch: 88890004\n";
 constexpr char kTimeout[] = "Stream switch timeout - aborting...\n";
+constexpr char kFormatApplied[] = "Audio format change applied\n";
+constexpr char kTerminating[] = "Too many itearations without header, terminating\n";
+// 48,000 Hz, 2 channels, 24 bits, and the endless stream's data length.
+constexpr char kStreamHeader48k24[] =
+    "52494646" "48000080" "57415645" "666d7420" "10000000" "0100" "0200" "80bb0000" "00650400"
+    "0600" "1800" "64617461" "24000080";
+
+// The media controller as the decoder sees it, always ready: it records the
+// calls the capture thread makes.
+class RecordingControl : public PlaybackControl {
+public:
+    [[nodiscard]] bool isReady() const override { return true; }
+    upnp::Result stop() override { return record("stop"); }
+    upnp::Result loadLiveStream() override { return record("loadLiveStream"); }
+    upnp::Result play() override { return record("play"); }
+
+    // The calls so far, once there are at least count of them or after kBound.
+    [[nodiscard]] Calls callsOnceThereAre(std::size_t count) const {
+        std::unique_lock lock(lock_);
+        (void)changed_.wait_for(lock, kBound, [&] { return calls_.size() >= count; });
+        return calls_;
+    }
+
+private:
+    upnp::Result record(const char *call) {
+        {
+            std::lock_guard lock(lock_);
+            calls_.emplace_back(call);
+        }
+        changed_.notify_all();
+        return upnp::kSuccess;
+    }
+
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    Calls calls_;
+};
 
 class Engine : public EmulatedPlatformTest {
 protected:
     void SetUp() override {
         EmulatedPlatformTest::SetUp();
-        resetFakeDecoder();
+        streamHeader.replace({});
     }
 
     void TearDown() override {
@@ -40,49 +84,70 @@ protected:
     }
 
     void startEngine() {
-        ASSERT_TRUE(startCapture(recorder_, platform_, [] { return nullptr; }));
-        ASSERT_TRUE(waitForDecodedPackets(1));
+        ASSERT_TRUE(startCapture(recorder_, platform_, [this] { return &control_; }));
     }
 
-    // True once the decoder has had `more` packets beyond those it has now.
-    static bool waitForDecodedPackets(std::size_t more) {
-        const std::size_t target = fakeDecoderRecord().packets.size() + more;
-        return waitForFakeDecoder([&](const FakeDecoderRecord &r) { return r.packets.size() >= target; },
-                                  kBound);
+    // The ring's next n bytes at the test's cursor, waited for up to about
+    // three seconds; empty when they did not all come. A read that finds too
+    // few takes nothing and gives zeros, which no played pattern is.
+    std::vector<std::uint8_t> nextRingBytes(std::size_t n) {
+        std::vector<std::uint8_t> bytes(n);
+        for (int attempt = 0; attempt < 3; ++attempt) {  // each read waits about a second
+            audioRing.read(cursor_, reinterpret_cast<char *>(bytes.data()), static_cast<int>(n), 1);
+            if (std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }))
+                return bytes;
+        }
+        return {};
     }
 
-    static bool waitForCaptureThreadEnd() {
-        return waitForFakeDecoder([](const FakeDecoderRecord &r) { return r.destroyed == 1; }, kBound);
+    // True when the ring holds nothing after what the cursor has read.
+    bool nothingMoreInRing() {
+        const std::string mark = "\x01" "end" "\x01";
+        audioRing.write(mark.data(), static_cast<int>(mark.size()));
+        std::string next(mark.size(), '\0');
+        audioRing.read(cursor_, next.data(), static_cast<int>(next.size()), 1);
+        return next == mark;
     }
 
+    RecordingControl control_;
+    AudioRingBuffer::Cursor cursor_ = audioRing.cursorAtWritePosition();
     std::unique_ptr<WASAPI_Recorder> recorder_;
 };
 
-// The PCM of every block in the packets, in order.
-std::vector<std::uint8_t> blockPcm(const std::vector<std::vector<std::uint8_t>> &packets) {
-    std::vector<std::uint8_t> pcm;
-    for (const auto &packet : packets) {
-        if (const auto header = audio::CardBlockHeader::fromBytes(packet))
-            pcm.insert(pcm.end(), packet.begin() + 128, packet.begin() + header->blockLength);
-    }
-    return pcm;
-}
-
 }  // namespace
 
-TEST_F(Engine, AWavPlayedIntoTheCardReachesTheDecoderBitExact) {
+TEST_F(Engine, AWavPlayedIntoTheCardComesOutOfTheRingBitExactBehindItsStreamHeader) {
     startEngine();
     const auto pcm = testwav::pattern(48000 / 10 * 6 + 12);  // 0.1 s of 24-bit stereo, and two frames
     ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(48000, 2, 24, pcm)), "");
-    ASSERT_TRUE(waitForFakeDecoder(
-        [&](const FakeDecoderRecord &r) { return blockPcm(r.packets).size() >= pcm.size(); }, kBound));
-    const FakeDecoderRecord record = fakeDecoderRecord();
-    EXPECT_EQ(blockPcm(record.packets), pcm);
-    for (const auto &packet : record.packets)
-        EXPECT_EQ(packet.size(), 24'000u);
-    // The last packet's cycle may still be ending.
-    EXPECT_GE(record.endCycles + 1, static_cast<int>(record.packets.size()));
-    EXPECT_EQ(record.constructed, 1);
+    EXPECT_EQ(nextRingBytes(pcm.size()), pcm);
+    EXPECT_EQ(streamHeader.bytes().toHex().toStdString(), kStreamHeader48k24);
+    EXPECT_EQ(control_.callsOnceThereAre(2), (Calls{"loadLiveStream", "play"}));
+    recorder_->stop();
+    EXPECT_TRUE(nothingMoreInRing());
+}
+
+// The renderer follows the blocks as they stop and come back, in real time.
+TEST_F(Engine, BlocksStoppingStopTheRendererAndBlocksComingBackStartItAgain) {
+    startEngine();
+    StdoutCapture out;
+    const auto first = testwav::pattern(48000 / 10 * 6);
+    ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(48000, 2, 24, first)), "");
+    EXPECT_EQ(nextRingBytes(first.size()), first);
+    // Ten cycles of packets without blocks after the last cycle with one.
+    EXPECT_EQ(control_.callsOnceThereAre(3), (Calls{"loadLiveStream", "play", "stop"}));
+
+    auto second = testwav::pattern(48000 / 20 * 6);
+    std::reverse(second.begin(), second.end());
+    ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(48000, 2, 24, second)), "");
+    // The same format: the stream goes on in the ring, no new stream header.
+    EXPECT_EQ(nextRingBytes(second.size()), second);
+    EXPECT_EQ(control_.callsOnceThereAre(6),
+              (Calls{"loadLiveStream", "play", "stop", "loadLiveStream", "play", "stop"}));
+    EXPECT_EQ(withoutProcessWideLines(out.finish()),
+              std::string(kFormatApplied) + kTerminating + kTerminating);
+    recorder_->stop();
+    EXPECT_TRUE(nothingMoreInRing());
 }
 
 TEST_F(Engine, ARemovalSwitchesAtOnceTheFirstTimeAndTimesOutWithoutAnnouncementLater) {
@@ -97,17 +162,19 @@ TEST_F(Engine, ARemovalSwitchesAtOnceTheFirstTimeAndTimesOutWithoutAnnouncementL
         EXPECT_EQ(text.rfind(kStopFailedOnRemoval, 0), 0u) << text;
         EXPECT_EQ(text.find(kTimeout), std::string::npos);
     }
-    const std::size_t decoded = fakeDecoderRecord().packets.size();
-    {
-        StdoutCapture out;
-        const auto removed = std::chrono::steady_clock::now();
-        platform_->removeEndpoint(EmulatedPlatform::kMicrophoneId, false);
-        ASSERT_TRUE(waitForCaptureThreadEnd());
-        EXPECT_GE(std::chrono::steady_clock::now() - removed, 500ms);
-        const std::string text = out.finish();
-        EXPECT_NE(text.find(std::string(kStopFailedOnRemoval) + kTimeout), std::string::npos) << text;
-    }
-    EXPECT_EQ(fakeDecoderRecord().packets.size(), decoded);
+    StdoutCapture out;
+    const auto removed = std::chrono::steady_clock::now();
+    platform_->removeEndpoint(EmulatedPlatform::kMicrophoneId, false);
+    ASSERT_TRUE(out.waitFor(kTimeout, kBound));
+    EXPECT_GE(std::chrono::steady_clock::now() - removed, 500ms);
+    // The capture thread has ended: a new default announced now is not taken.
+    platform_->addEndpoint("test.usb", "USB Microphone", DataFlow::Capture);
+    ASSERT_EQ(setDefaultForAllRoles(*platform_, "test.usb"), audio::kOk);
+    platform_->flushNotifications();
+    EXPECT_FALSE(out.waitFor(kOutputSilence, 300ms));
+    const std::string text = out.finish();
+    EXPECT_NE(text.find(std::string(kStopFailedOnRemoval) + kTimeout), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(kTimeout)) << text;
 }
 
 TEST_F(Engine, AnAnnouncedNewDefaultEndsTheWaitOfALaterSwitch) {
@@ -124,7 +191,6 @@ TEST_F(Engine, AnAnnouncedNewDefaultEndsTheWaitOfALaterSwitch) {
     platform_->removeEndpoint(EmulatedPlatform::kMicrophoneId, true);  // default -> test.usb
     EXPECT_TRUE(out.waitFor(std::string(kStopFailedOnRemoval) + kOutputSilence, kBound));
     EXPECT_EQ(out.finish().find(kTimeout), std::string::npos);
-    EXPECT_EQ(fakeDecoderRecord().destroyed, 0);
 }
 
 TEST_F(Engine, AFormatChangeSwitchesToTheDefaultWithoutWaiting) {
@@ -149,10 +215,12 @@ TEST_F(Engine, OtherRolesRenderChangesAndOtherReasonsCauseNoSwitch) {
                         audio::DisconnectReason::ExclusiveModeOverride})
         platform_->disconnectSessions(EmulatedPlatform::kCardLineId, reason);
     platform_->flushNotifications();
-    // A requested switch would be handled before the next packet, and the
-    // microphone's packets never reach the decoder.
-    EXPECT_TRUE(waitForDecodedPackets(3));
-    EXPECT_EQ(out.finish(), "");
+    // A requested switch would be handled before the next packet, and would
+    // bring the microphone's silent packets instead of the card's blocks.
+    const auto pcm = testwav::pattern(48000 / 20 * 6);
+    ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(48000, 2, 24, pcm)), "");
+    EXPECT_EQ(nextRingBytes(pcm.size()), pcm);
+    EXPECT_EQ(withoutProcessWideLines(out.finish()), kFormatApplied);
 }
 
 TEST_F(Engine, StopAndShutdownCopeWithAnEngineThatNeverInitialised) {
@@ -179,16 +247,18 @@ TEST_F(Engine, StopAndShutdownCopeWithAnEngineThatNeverInitialised) {
 TEST_F(Engine, WithoutTheCardCaptureDoesNotStart) {
     platform_->removeEndpoint(EmulatedPlatform::kCardLineId, false);
     StdoutCapture out;
-    EXPECT_FALSE(startCapture(recorder_, platform_, [] { return nullptr; }));
+    EXPECT_FALSE(startCapture(recorder_, platform_, [this] { return &control_; }));
     ASSERT_TRUE(recorder_);
     EXPECT_NE(out.finish().find("Virtual sound card not found"), std::string::npos);
-    EXPECT_EQ(fakeDecoderRecord().constructed, 0);
+    // Never initialised: nothing registered with the platform.
+    EXPECT_EQ(recorder_->AddRef(), 2u);
+    EXPECT_EQ(recorder_->Release(), 1u);
 }
 
 TEST_F(Engine, AFailedDevicePeriodQueryEndsTheProcessWithStatus1) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     platform_->setDevicePeriodFails(true);
-    EXPECT_EXIT((void)startCapture(recorder_, platform_, [] { return nullptr; }),
+    EXPECT_EXIT((void)startCapture(recorder_, platform_, [this] { return &control_; }),
                 testing::ExitedWithCode(1), "");
 }
 
