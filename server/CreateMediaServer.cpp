@@ -24,7 +24,7 @@ upnp::Result createMediaServer(upnp::Host &host, std::shared_ptr<VAD_StreamMedia
     upnp::configureLogging(kLogConfiguration);
     auto device = std::make_shared<VAD_StreamMediaServer>("VAD Stream Server", false, "Veltrane", 0, false, "/", "./");
 
-    // Without addresses no renderer could fetch a resource: no server then.
+    // A machine whose addresses cannot be listed gets no server; the start-up goes on without it.
     std::vector<boost::asio::ip::address_v4> addresses;
     if (const upnp::Result result = upnp::localIPv4Addresses(addresses); !upnp::succeeded(result)) return result;
 
