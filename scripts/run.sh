@@ -6,8 +6,12 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh default
+# The program serves its working directory: it runs beside the placeholder
+# "Halvern Stream.wav" that the build puts next to it.
+root=$(pwd)
+cd build/default
 if [ "${1:-}" = "--netns" ]; then
   shift
-  exec tests/netns/in-netns.sh build/default/veltrane "$@"
+  exec "$root/tests/netns/in-netns.sh" ./veltrane "$@"
 fi
-exec build/default/veltrane "$@"
+exec ./veltrane "$@"

@@ -80,6 +80,8 @@ void HttpConnection::serveRequests() {
 bool HttpConnection::serve(const HttpRequest &request) {
     HttpResponse response;
     response.head.version(request.version());
+    const auto userAgent = request.find(http::field::user_agent);
+    context_.userAgent = userAgent == request.end() ? std::string() : std::string(userAgent->value());
     try {
         settings_.handler.handleRequest(request, context_, response);
     } catch (const std::exception &) {

@@ -21,6 +21,9 @@ using HttpRequest = http::request<http::string_body>;
 struct HttpRequestContext {
     boost::asio::ip::tcp::endpoint local;
     boost::asio::ip::tcp::endpoint peer;
+    // Of the request being handled: what a device answers can depend on the
+    // kind of client (ProtocolInfo.h), also in SOAP actions that see no request.
+    std::string userAgent{};
 };
 
 // A handler's answer: a head, and a body given whole or as a stream that the

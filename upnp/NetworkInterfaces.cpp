@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -17,10 +18,11 @@ address_v4 addressOf(const sockaddr *address) {
     return address_v4(ntohl(reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr));
 }
 
-// The first IPv4 address of every interface that is up, in the system's order.
-std::vector<NetworkInterface> upIPv4Interfaces(bool usableOnly) {
+// The first IPv4 address of every interface that is up, in the system's order;
+// none when the system cannot list them.
+std::optional<std::vector<NetworkInterface>> listUpIPv4Interfaces(bool usableOnly) {
     ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) return {};
+    if (getifaddrs(&list) != 0) return std::nullopt;
     const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
 
     std::vector<NetworkInterface> interfaces;
@@ -41,6 +43,10 @@ std::vector<NetworkInterface> upIPv4Interfaces(bool usableOnly) {
         interfaces.push_back(std::move(interface));
     }
     return interfaces;
+}
+
+std::vector<NetworkInterface> upIPv4Interfaces(bool usableOnly) {
+    return listUpIPv4Interfaces(usableOnly).value_or(std::vector<NetworkInterface>());
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -79,11 +85,20 @@ std::vector<NetworkInterface> usableInterfaces() {
 
 std::vector<address_v4> localIPv4Addresses() {
     std::vector<address_v4> addresses;
-    for (const auto &interface : upIPv4Interfaces(false)) {
-        if (interface.address.is_unspecified() || interface.address == address_v4::loopback()) continue;
-        addresses.push_back(interface.address);
-    }
+    static_cast<void>(localIPv4Addresses(addresses));  // an unlistable system has no addresses to give
     return addresses;
+}
+
+Result localIPv4Addresses(std::vector<address_v4> &addresses) {
+    const auto interfaces = listUpIPv4Interfaces(false);
+    if (!interfaces) return kFailure;
+    std::vector<address_v4> listed;
+    for (const auto &interface : *interfaces) {
+        if (interface.address.is_unspecified() || interface.address == address_v4::loopback()) continue;
+        listed.push_back(interface.address);
+    }
+    addresses = std::move(listed);
+    return kSuccess;
 }
 
 }  // namespace upnp

@@ -6,6 +6,8 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include "upnp/Result.h"
+
 namespace upnp {
 
 // An interface the UPnP host works on, with the one IPv4 address it uses there.
@@ -28,5 +30,7 @@ struct NetworkInterface {
 
 // The machine's IPv4 addresses, one per up interface, without 0.0.0.0 and 127.0.0.1.
 [[nodiscard]] std::vector<boost::asio::ip::address_v4> localIPv4Addresses();
+// The same; kFailure (and no change) when the system cannot list its interfaces.
+[[nodiscard]] Result localIPv4Addresses(std::vector<boost::asio::ip::address_v4> &addresses);
 
 }  // namespace upnp

@@ -82,6 +82,8 @@ ClientKind clientKindOf(const HttpRequest &request) {
     return clientKindFromUserAgent(std::string_view(userAgent->value().data(), userAgent->value().size()));
 }
 
+ClientKind clientKindOf(const HttpRequestContext &context) { return clientKindFromUserAgent(context.userAgent); }
+
 std::vector<ProtocolInfo::Parameter> dlnaParameters(std::string_view mimeType, ClientKind client) {
     if (client == ClientKind::Sonos) {
         return {};

@@ -15,6 +15,7 @@ enum class ClientKind { Ordinary, Sonos };
 
 [[nodiscard]] ClientKind clientKindFromUserAgent(std::string_view userAgent);
 [[nodiscard]] ClientKind clientKindOf(const HttpRequest &request);
+[[nodiscard]] ClientKind clientKindOf(const HttpRequestContext &context);
 
 // The DLNA fourth field for a MIME type (parameters such as ";rate=44100"
 // are not part of the lookup): "*" for Sonos, else the DLNA flags, led by

@@ -1,0 +1,66 @@
+// The HTTP side of VAD_StreamMediaServerDelegate: every resource request is
+// answered with a new live stream, whatever file its URL names.
+#include <memory>
+
+#include "server/StreamMediaServerDelegate.h"
+#include "stream/LiveStream.h"
+#include "upnp/FileSystem.h"
+#include "upnp/ServeStream.h"
+
+using upnp::Result;
+
+namespace {
+
+constexpr std::string_view kStreamMimeType = "audio/x-wav";
+
+// The path of an origin-form or absolute-form target, without its query, still encoded.
+std::string requestPath(const upnp::HttpRequest &request) {
+    const std::string_view target(request.target().data(), request.target().size());
+    if (!target.starts_with('/')) {
+        if (const auto url = upnp::HttpUrl::parse(target)) return url->path.substr(0, url->path.find('?'));
+    }
+    return std::string(target.substr(0, target.find('?')));
+}
+
+}  // namespace
+
+Result VAD_StreamMediaServerDelegate::HandleFileRequest(const upnp::HttpRequest &request,
+                                                        const upnp::HttpRequestContext &context,
+                                                        upnp::HttpResponse &response) {
+    std::string filePath;
+    if (!upnp::succeeded(ExtractFilePath(requestPath(request), filePath))) {
+        response.head.result(upnp::http::status::not_found);
+        response.head.reason("File Not Found");
+        response.head.set(upnp::http::field::content_length, "0");
+        return upnp::kSuccess;
+    }
+    return ServeResource(request, context, response, upnp::joinPath(GetFileRoot(), filePath));
+}
+
+Result VAD_StreamMediaServerDelegate::ExtractFilePath(std::string_view urlPath, std::string &filePath) const {
+    const std::string encodedRoot = upnp::percentEncode(GetUrlRoot());
+    if (urlPath.starts_with(GetUrlRoot()))
+        urlPath.remove_prefix(GetUrlRoot().size());
+    else if (urlPath.starts_with(encodedRoot))
+        urlPath.remove_prefix(encodedRoot.size());
+    else
+        return upnp::kFailure;
+    if (GetUrlRoot() != "/" && !urlPath.empty()) urlPath.remove_prefix(1);
+
+    // "%/": the client decoded the URL before sending it.
+    if (urlPath.starts_with("%/")) {
+        filePath = urlPath.substr(2);
+        return upnp::kSuccess;
+    }
+    if (urlPath.starts_with("%25/")) urlPath.remove_prefix(4);
+    filePath = upnp::percentDecode(urlPath);
+    return upnp::kSuccess;
+}
+
+Result VAD_StreamMediaServerDelegate::ServeResource(const upnp::HttpRequest &request,
+                                                    const upnp::HttpRequestContext &context,
+                                                    upnp::HttpResponse &response, const std::string & /*filePath*/) {
+    // Never the file's contents: every resource is the live audio, so a URL
+    // that names a file anywhere reads nothing from the disk.
+    return upnp::ServeStream(request, context, response, std::make_shared<VAD_LiveStream>(), kStreamMimeType);
+}

@@ -1,0 +1,46 @@
+// veltrane-server: only the media server, over the working directory, with
+// the live stream fed by a test signal. Ends cleanly on SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include <pthread.h>
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include "server/CreateMediaServer.h"
+#include "server/StreamMediaServer.h"
+#include "server/tools/TestSignal.h"
+
+int main(int argc, char **argv) {
+    // Blocked before any thread starts, so every thread inherits it and the
+    // signals are taken only by the sigwait below.
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGINT);
+    sigaddset(&quitSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+
+    QCoreApplication application(argc, argv);  // the diagnostic log lives beside the program
+    TestSignal signal;
+    signal.start();
+
+    upnp::Host host;
+    std::shared_ptr<VAD_StreamMediaServer> server;
+    if (const upnp::Result result = createMediaServer(host, &server); !upnp::succeeded(result)) {
+        std::fprintf(stderr, "veltrane-server: the media server did not start (%d)\n", result);
+        return 1;
+    }
+    std::printf("veltrane-server: serving %s on port %u\n", QDir::currentPath().toLocal8Bit().constData(),
+                static_cast<unsigned>(server->advertisement().port));
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&quitSignals, &received);
+    std::printf("veltrane-server: stopping\n");
+    std::fflush(stdout);
+    host.Stop();
+    signal.stop();
+    return 0;
+}

@@ -1,0 +1,90 @@
+#include "tests/server/ServerNetFixture.h"
+
+#include "upnp/XmlText.h"
+
+using namespace std::chrono_literals;
+
+namespace servertest {
+
+std::string elementText(const std::string &xml, const std::string &name) {
+    const std::string open = "<" + name + ">";
+    const auto start = xml.find(open);
+    if (start == std::string::npos) {
+        if (xml.find("<" + name + "/>") != std::string::npos) return {};
+        return "<absent>";
+    }
+    const auto end = xml.find("</" + name + ">", start);
+    std::string text = xml.substr(start + open.size(), end - start - open.size());
+    static const std::pair<const char *, const char *> kEntities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+    for (const auto &[entity, character] : kEntities) {
+        for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+            text.replace(at, std::string_view(entity).size(), character);
+    }
+    return text;
+}
+
+std::string browseArguments(const std::string &objectId, const std::string &flag, const std::string &filter,
+                            const std::string &start, const std::string &count, const std::string &sort) {
+    return "<ObjectID>" + upnp::xmlEscaped(objectId) + "</ObjectID><BrowseFlag>" + flag + "</BrowseFlag><Filter>" +
+           upnp::xmlEscaped(filter) + "</Filter><StartingIndex>" + start + "</StartingIndex><RequestedCount>" +
+           count + "</RequestedCount><SortCriteria>" + sort + "</SortCriteria>";
+}
+
+void ServerNetTest::SetUp() {
+    REQUIRE_TEST_NAMESPACE();
+    base_ = std::filesystem::temp_directory_path() / ("veltrane-server-net-" + std::to_string(getpid()));
+    root_ = base_ / "root";
+    std::filesystem::create_directories(root_);
+    std::filesystem::copy_file(VELTRANE_PLACEHOLDER_FILE, root_ / "Halvern Stream.wav");
+    server_ = std::make_unique<ChildProcess>(std::vector<std::string>{VELTRANE_SERVER_PROGRAM}, root_,
+                                             base_ / "server.log");
+    ASSERT_TRUE(server_->waitForOutput(" on port ", 10s)) << server_->output();
+    const std::string output = server_->output();
+    port_ = static_cast<unsigned>(std::stoul(output.substr(output.find(" on port ") + 9)));
+    ASSERT_NE(port_, 0u);
+}
+
+void ServerNetTest::TearDown() {
+    if (server_) {
+        EXPECT_EQ(server_->stop(), 0) << "the server quits cleanly on SIGTERM";
+    }
+    server_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+}
+
+SoapAnswer ServerNetTest::soap(const char *serviceType, const std::string &action, const std::string &arguments,
+                               const std::string &host, const std::vector<std::string> &curlOptions) const {
+    const std::string service = std::string_view(serviceType) == kDirectoryType ? "ContentDirectory" : "ConnectionManager";
+    const std::string envelope =
+        std::string(R"(<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
+                    R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:)") +
+        action + " xmlns:u=\"" + serviceType + "\">" + arguments + "</u:" + action + "></s:Body></s:Envelope>";
+    std::vector<std::string> argv{"curl", "-s", "-S", "-o", "-", "-w", "\n%{http_code}",
+                                  "-H", "Content-Type: text/xml; charset=\"utf-8\"",
+                                  "-H", std::string("SOAPACTION: \"") + serviceType + "#" + action + "\"",
+                                  "--data-binary", envelope};
+    argv.insert(argv.end(), curlOptions.begin(), curlOptions.end());
+    argv.push_back("http://" + host + ":" + std::to_string(port_) + "/Veltrane/" + service + "/control");
+    const ProgramOutput output = runProgram(argv, 10s);
+    SoapAnswer answer;
+    const auto lastLine = output.out.rfind('\n');
+    if (lastLine == std::string::npos) return answer;
+    answer.httpStatus = std::atoi(output.out.c_str() + lastLine + 1);
+    answer.body = output.out.substr(0, lastLine);
+    return answer;
+}
+
+std::string ServerNetTest::probe(const std::string &method, const std::string &target,
+                                 const std::vector<std::string> &headers, const std::string &seconds) const {
+    std::vector<std::string> argv{"python3", VELTRANE_HTTP_PROBE, "request", "10.231.0.1", std::to_string(port_), method,
+                                  target, "--seconds", seconds};
+    for (const auto &header : headers) {
+        argv.push_back("--header");
+        argv.push_back(header);
+    }
+    return runProgram(argv, 15s).out;
+}
+
+}  // namespace servertest

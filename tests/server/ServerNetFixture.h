@@ -1,0 +1,57 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/server/ChildProcess.h"
+#include "tests/support/TestNamespace.h"
+
+namespace servertest {
+
+// XML text of the first <name> element, entities resolved; "<absent>" without one.
+std::string elementText(const std::string &xml, const std::string &name);
+
+struct SoapAnswer {
+    int httpStatus = 0;
+    std::string body;
+
+    [[nodiscard]] std::string element(const std::string &name) const { return elementText(body, name); }
+};
+
+inline constexpr const char *kDirectoryType = "urn:schemas-upnp-org:service:ContentDirectory:1";
+inline constexpr const char *kConnectionsType = "urn:schemas-upnp-org:service:ConnectionManager:1";
+
+// Browse arguments in description order, the id escaped for XML.
+std::string browseArguments(const std::string &objectId, const std::string &flag, const std::string &filter = "*",
+                            const std::string &start = "0", const std::string &count = "0",
+                            const std::string &sort = "");
+
+// veltrane-server running in a fresh working directory that holds the
+// placeholder, inside the test's network namespace; every client is a child process.
+class ServerNetTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A SOAP request sent with curl to the server at host.
+    SoapAnswer soap(const char *serviceType, const std::string &action, const std::string &arguments,
+                    const std::string &host = "10.231.0.1", const std::vector<std::string> &curlOptions = {}) const;
+    // One JSON answer of http_probe.py "request" (see there).
+    std::string probe(const std::string &method, const std::string &target, const std::vector<std::string> &headers = {},
+                      const std::string &seconds = "1") const;
+
+    std::string liveUrl() const { return "http://10.231.0.1:" + std::to_string(port_) + "/%25/Halvern%20Stream.wav"; }
+
+    std::filesystem::path base_;
+    std::filesystem::path root_;
+    std::unique_ptr<ChildProcess> server_;
+    unsigned port_ = 0;
+};
+
+}  // namespace servertest

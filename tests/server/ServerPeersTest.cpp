@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "tests/server/ServerNetFixture.h"
+#include "upnp/XmlText.h"
+
+using namespace servertest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kTransportType = "urn:schemas-upnp-org:service:AVTransport:1";
+
+TEST_F(ServerNetTest, GssdpDiscoverFindsTheServer) {
+    REQUIRE_TEST_NAMESPACE();
+    const ProgramOutput found =
+        runProgram({"gssdp-discover", "-i", "vtest0", "-n", "3", "-t", "uuid:Veltrane"}, 10s, true);
+    EXPECT_NE(found.out.find("uuid:Veltrane"), std::string::npos) << found.out;
+    const ProgramOutput servers = runProgram(
+        {"gssdp-discover", "-i", "vtest0", "-n", "3", "-t", "urn:schemas-upnp-org:device:MediaServer:1"}, 10s, true);
+    EXPECT_NE(servers.out.find("/DeviceDescription.xml"), std::string::npos) << servers.out;
+}
+
+TEST_F(ServerNetTest, FfprobeReadsTheLiveStreamAsWav) {
+    REQUIRE_TEST_NAMESPACE();
+    const ProgramOutput probed =
+        runProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,bits_per_sample",
+                    "-of", "default=noprint_wrappers=1", liveUrl()},
+                   20s, true);
+    EXPECT_EQ(probed.exitCode, 0) << probed.out;
+    for (const char *line : {"codec_name=pcm_s16le", "sample_rate=44100", "channels=2", "bits_per_sample=16"})
+        EXPECT_NE(probed.out.find(line), std::string::npos) << line << "\n" << probed.out;
+}
+
+// The renderer is told by a plain SOAP client (curl) to play the live item.
+class GmediarenderTest : public ServerNetTest {
+protected:
+    static constexpr const char *kRendererPort = "49494";
+
+    std::string rendererSoap(const std::string &controlPath, const std::string &action, const std::string &arguments) {
+        const std::string envelope =
+            std::string(R"(<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
+                        R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:)") +
+            action + " xmlns:u=\"" + kTransportType + "\">" + arguments + "</u:" + action + "></s:Body></s:Envelope>";
+        return runProgram({"curl", "-s", "-S", "-w", "\n%{http_code}", "-H", "Content-Type: text/xml; charset=\"utf-8\"",
+                           "-H", std::string("SOAPACTION: \"") + kTransportType + "#" + action + "\"", "--data-binary",
+                           envelope, std::string("http://10.231.0.1:") + kRendererPort + controlPath},
+                          10s)
+            .out;
+    }
+};
+
+// The PCM of a WAV file written so far, 16-bit samples; empty until there is some.
+std::vector<std::int16_t> samplesOf(const std::filesystem::path &wav) {
+    std::ifstream file(wav, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto data = bytes.find("data");
+    if (data == std::string::npos || bytes.size() < data + 8) return {};
+    std::vector<std::int16_t> samples((bytes.size() - data - 8) / 2);
+    std::memcpy(samples.data(), bytes.data() + data + 8, samples.size() * 2);
+    return samples;
+}
+
+TEST_F(GmediarenderTest, PlaysTheLiveItemFetchedFromTheServer) {
+    REQUIRE_TEST_NAMESPACE();
+    const auto out = base_ / "renderer-out.wav";
+    ChildProcess renderer({"gmediarender", "-I", "vtest0", "-p", kRendererPort, "-f", "Test Renderer", "-u",
+                           "3d3f2c1e-0000-4000-8000-000000000001", "--logfile", (base_ / "renderer.log").string(),
+                           "--gstout-audiopipe", "audioconvert ! wavenc ! filesink location=" + out.string() + " sync=true"},
+                          base_, base_ / "renderer.out");
+    std::string description;
+    for (int attempt = 0; attempt < 40 && description.find(kTransportType) == std::string::npos; ++attempt) {
+        std::this_thread::sleep_for(250ms);
+        description = runProgram({"curl", "-s", std::string("http://10.231.0.1:") + kRendererPort + "/description.xml"}, 5s).out;
+    }
+    ASSERT_NE(description.find(kTransportType), std::string::npos) << renderer.output();
+    const auto service = description.find(kTransportType);
+    const std::string controlPath = elementText(description.substr(service), "controlURL");
+    ASSERT_NE(controlPath, "<absent>");
+
+    const SoapAnswer item = soap(kDirectoryType, "Browse", browseArguments("0/Halvern Stream.wav", "BrowseMetadata"));
+    const std::string metadata = item.element("Result");
+    ASSERT_NE(metadata.find(liveUrl()), std::string::npos) << metadata;
+    const std::string set = rendererSoap(controlPath, "SetAVTransportURI",
+                                         "<InstanceID>0</InstanceID><CurrentURI>" + upnp::xmlEscaped(liveUrl()) +
+                                             "</CurrentURI><CurrentURIMetaData>" + upnp::xmlEscaped(metadata) +
+                                             "</CurrentURIMetaData>");
+    ASSERT_TRUE(set.ends_with("200")) << set;
+    const std::string play = rendererSoap(controlPath, "Play", "<InstanceID>0</InstanceID><Speed>1</Speed>");
+    ASSERT_TRUE(play.ends_with("200")) << play;
+
+    // About a second of the sine reaching the renderer's output proves the delivery.
+    std::vector<std::int16_t> samples;
+    for (int attempt = 0; attempt < 60 && samples.size() < 88200; ++attempt) {
+        std::this_thread::sleep_for(250ms);
+        samples = samplesOf(out);
+    }
+    ASSERT_GE(samples.size(), 88200u) << renderer.output();
+    int loudest = 0;
+    for (const std::int16_t sample : samples) loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+    EXPECT_GT(loudest, 4000) << "the test signal's sine, not silence";
+    EXPECT_NE(server_->output().find("CONSTRUNCTOR CALLED VAD_LiveStream"), std::string::npos);
+    renderer.stop();
+}
+
+}  // namespace
