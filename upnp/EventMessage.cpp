@@ -1,5 +1,8 @@
 #include "upnp/EventMessage.h"
 
+#include <sstream>
+
+#include "upnp/TextTrim.h"
 #include "upnp/Xml.h"
 #include "upnp/XmlText.h"
 
@@ -31,4 +34,28 @@ upnp::HttpRequest upnp::makeNotifyRequest(const CallbackUrl &callback, std::stri
     request.body() = std::move(body);
     request.prepare_payload();
     return request;
+}
+
+bool upnp::parsePropertySet(std::string_view body, PropertyValues &properties) {
+    pugi::xml_document document;
+    if (!xml::parseDocument(document, body)) return false;
+    const pugi::xml_node set = document.document_element();
+    if (!xml::isElement(set, kEventNamespace, "propertyset")) return false;
+    PropertyValues parsed;
+    for (pugi::xml_node property = set.first_child(); property; property = property.next_sibling()) {
+        if (!xml::isElement(property, kEventNamespace, "property")) continue;
+        for (pugi::xml_node variable = property.first_child(); variable; variable = variable.next_sibling()) {
+            if (variable.type() != pugi::node_element) continue;
+            std::string value = xml::textOf(variable);
+            if (variable.find_child([](const pugi::xml_node &node) { return node.type() == pugi::node_element; })) {
+                std::ostringstream markup;
+                for (pugi::xml_node part = variable.first_child(); part; part = part.next_sibling())
+                    part.print(markup, "", pugi::format_raw);
+                value = markup.str();
+            }
+            parsed.emplace_back(std::string(xml::localName(variable)), std::string(trimBlanks(value)));
+        }
+    }
+    properties = std::move(parsed);
+    return true;
 }

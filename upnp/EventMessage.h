@@ -16,6 +16,14 @@ using PropertyValues = std::vector<std::pair<std::string, std::string>>;  // nam
 // <e:propertyset> with one <e:property> per variable, in the order given.
 [[nodiscard]] std::string formatPropertySet(const PropertyValues &properties);
 
+inline constexpr const char *kEventNamespace = "urn:schemas-upnp-org:event-1-0";
+
+// The variables of a NOTIFY body, in body order: each <e:property>'s child
+// element (any namespace) with its text, blanks around it dropped. A value
+// sent as raw markup instead of escaped text is kept as that markup. False
+// for a body that is not a <propertyset> in the event namespace.
+[[nodiscard]] bool parsePropertySet(std::string_view body, PropertyValues &properties);
+
 // The NOTIFY of one event message to one callback URL.
 [[nodiscard]] HttpRequest makeNotifyRequest(const CallbackUrl &callback, std::string_view sid,
                                             std::uint32_t seq, std::string body);
