@@ -21,6 +21,8 @@ void appendOptional(std::string &out, std::string_view name, std::string_view te
     if (!text.empty()) appendElement(out, name, text);
 }
 
+void appendDevice(std::string &out, const DeviceDescription &device);
+
 }  // namespace
 
 std::string DeviceDescription::serialize() const {
@@ -30,8 +32,18 @@ std::string DeviceDescription::serialize() const {
     out += kDlnaDeviceNamespace;
     out += "\"><specVersion><major>1</major><minor>0</minor></specVersion>";
     appendOptional(out, "URLBase", urlBase);
+    appendDevice(out, *this);
+    out += "</root>\n";
+    return out;
+}
+
+namespace {
+
+// One <device> element, embedded devices included.
+void appendDevice(std::string &out, const DeviceDescription &device) {
+    const DeviceData &data = device.data;
     out += "<device>";
-    appendElement(out, "deviceType", deviceType);
+    appendElement(out, "deviceType", device.deviceType);
     appendElement(out, "friendlyName", data.friendlyName);
     appendElement(out, "manufacturer", data.manufacturer);
     appendOptional(out, "manufacturerURL", data.manufacturerURL);
@@ -39,11 +51,11 @@ std::string DeviceDescription::serialize() const {
     appendElement(out, "modelName", data.modelName);
     appendOptional(out, "modelNumber", data.modelNumber);
     appendOptional(out, "modelURL", data.modelURL);
-    appendElement(out, "UDN", "uuid:" + uuid);
+    appendElement(out, "UDN", "uuid:" + device.uuid);
     appendOptional(out, "dlna:X_DLNADOC", data.dlnaDoc);
-    if (!services.empty()) {
+    if (!device.services.empty()) {
         out += "<serviceList>";
-        for (const auto &service : services) {
+        for (const auto &service : device.services) {
             out += "<service>";
             appendElement(out, "serviceType", service->GetServiceType());
             appendElement(out, "serviceId", service->GetServiceID());
@@ -54,10 +66,16 @@ std::string DeviceDescription::serialize() const {
         }
         out += "</serviceList>";
     }
+    if (!device.embeddedDevices.empty()) {
+        out += "<deviceList>";
+        for (const auto &embedded : device.embeddedDevices) appendDevice(out, embedded);
+        out += "</deviceList>";
+    }
     appendOptional(out, "presentationURL", data.presentationURL);
-    out += "</device></root>\n";
-    return out;
+    out += "</device>";
 }
+
+}  // namespace
 
 std::string urlBaseFor(const HttpRequestContext &context) {
     if (context.local.port() == 0) return {};
