@@ -59,3 +59,21 @@ bool upnp::parsePropertySet(std::string_view body, PropertyValues &properties) {
     properties = std::move(parsed);
     return true;
 }
+
+upnp::PropertyValues upnp::lastChangeValues(std::string_view lastChange) {
+    pugi::xml_document document;
+    PropertyValues values;
+    if (!xml::parseDocument(document, lastChange)) return values;
+    const pugi::xml_node event = document.document_element();
+    if (xml::localName(event) != "Event") return values;
+    for (pugi::xml_node instance = event.first_child(); instance; instance = instance.next_sibling()) {
+        if (instance.type() != pugi::node_element || xml::localName(instance) != "InstanceID" ||
+            trimBlanks(instance.attribute("val").value()) != "0")
+            continue;
+        for (pugi::xml_node variable = instance.first_child(); variable; variable = variable.next_sibling())
+            if (variable.type() == pugi::node_element && variable.attribute("val"))
+                values.emplace_back(std::string(xml::localName(variable)), variable.attribute("val").value());
+        break;
+    }
+    return values;
+}

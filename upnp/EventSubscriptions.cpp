@@ -231,13 +231,19 @@ void EventSubscriptions::handleRequest(const HttpRequest &request, const HttpReq
         logMessage(LogLevel::Warning, kLogger, "unreadable NOTIFY body for " + sid);
         return answer(response, http::status::bad_request);
     }
+    for (std::size_t i = 0, count = changes.size(); i < count; ++i)
+        if (changes[i].first == "LastChange")
+            for (auto &value : lastChangeValues(changes[i].second)) changes.push_back(std::move(value));
 
     ServiceDataReference service;
     {
         std::unique_lock lock(mutex_);
         sidLearnt_.wait_for(lock, kSidWait, [&] { return stopped_ || findBySid(sid) || subscribesInFlight_ == 0; });
         Subscription *subscription = stopped_ ? nullptr : findBySid(sid);
-        if (!subscription) return answer(response, http::status::precondition_failed);
+        if (!subscription) {
+            logMessage(LogLevel::Warning, kLogger, "NOTIFY for unknown subscription " + sid + " refused");
+            return answer(response, http::status::precondition_failed);
+        }
         // An event older than the last one taken is a repeat: acknowledged, not applied.
         if (seq < subscription->nextSeq) return answer(response, http::status::ok);
         if (seq > subscription->nextSeq)

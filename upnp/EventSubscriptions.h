@@ -56,7 +56,8 @@ public:
     [[nodiscard]] std::vector<ServiceDataReference> dueForRenewal(Clock::time_point now);
     [[nodiscard]] std::vector<ServiceDataReference> subscribedServices() const;
 
-    // NOTIFY: 200 when taken (or stale by SEQ), 412 for an unknown SID or a
+    // NOTIFY: the variables of a LastChange value count as changed variables
+    // too, after it. 200 when taken (or stale by SEQ), 412 for an unknown SID or a
     // wrong NT/NTS, 400 for a missing NT/NTS or SEQ or an unreadable body.
     void handleRequest(const HttpRequest &request, const HttpRequestContext &context,
                        HttpResponse &response) override;

@@ -109,6 +109,17 @@ TEST(PropertySet, ReadsEventBodies) {
     }
 }
 
+TEST(PropertySet, LastChangeCarriesTheVariablesOfInstanceZero) {
+    const upnp::PropertyValues expected = {{"TransportState", "PLAYING"}, {"AVTransportURI", "http://a/b?x=1&y=2"}};
+    EXPECT_EQ(upnp::lastChangeValues(R"(<Event xmlns="urn:schemas-upnp-org:metadata-1-0/AVT/">
+        <InstanceID val="1"><TransportState val="STOPPED"/></InstanceID>
+        <InstanceID val="0"><TransportState val="PLAYING"/><AVTransportURI val="http://a/b?x=1&amp;y=2"/><Bare/></InstanceID>
+        </Event>)"),
+              expected);
+    EXPECT_TRUE(upnp::lastChangeValues("").empty());
+    EXPECT_TRUE(upnp::lastChangeValues("<Other><InstanceID val=\"0\"><A val=\"1\"/></InstanceID></Other>").empty());
+}
+
 TEST(ActionRequest, InArgumentsAreCheckedAgainstTheDescription) {
     upnp::ServiceDescription description;
     ASSERT_EQ(upnp::ServiceDescription::parse(R"(<scpd xmlns="urn:schemas-upnp-org:service-1-0">
