@@ -11,6 +11,8 @@ void appendOptional(std::string &out, std::string_view name, std::string_view te
     if (!text.empty()) appendXmlElement(out, name, text);
 }
 
+void appendDevice(std::string &out, const DeviceDescription &device);
+
 }  // namespace
 
 std::string DeviceDescription::serialize() const {
@@ -20,8 +22,18 @@ std::string DeviceDescription::serialize() const {
     out += kDlnaDeviceNamespace;
     out += "\"><specVersion><major>1</major><minor>0</minor></specVersion>";
     appendOptional(out, "URLBase", urlBase);
+    appendDevice(out, *this);
+    out += "</root>\n";
+    return out;
+}
+
+namespace {
+
+// One <device> element, embedded devices included.
+void appendDevice(std::string &out, const DeviceDescription &device) {
+    const DeviceData &data = device.data;
     out += "<device>";
-    appendXmlElement(out, "deviceType", deviceType);
+    appendXmlElement(out, "deviceType", device.deviceType);
     appendXmlElement(out, "friendlyName", data.friendlyName);
     appendXmlElement(out, "manufacturer", data.manufacturer);
     appendOptional(out, "manufacturerURL", data.manufacturerURL);
@@ -29,11 +41,11 @@ std::string DeviceDescription::serialize() const {
     appendXmlElement(out, "modelName", data.modelName);
     appendOptional(out, "modelNumber", data.modelNumber);
     appendOptional(out, "modelURL", data.modelURL);
-    appendXmlElement(out, "UDN", "uuid:" + uuid);
+    appendXmlElement(out, "UDN", "uuid:" + device.uuid);
     appendOptional(out, "dlna:X_DLNADOC", data.dlnaDoc);
-    if (!services.empty()) {
+    if (!device.services.empty()) {
         out += "<serviceList>";
-        for (const auto &service : services) {
+        for (const auto &service : device.services) {
             out += "<service>";
             appendXmlElement(out, "serviceType", service->GetServiceType());
             appendXmlElement(out, "serviceId", service->GetServiceID());
@@ -44,10 +56,16 @@ std::string DeviceDescription::serialize() const {
         }
         out += "</serviceList>";
     }
+    if (!device.embeddedDevices.empty()) {
+        out += "<deviceList>";
+        for (const auto &embedded : device.embeddedDevices) appendDevice(out, embedded);
+        out += "</deviceList>";
+    }
     appendOptional(out, "presentationURL", data.presentationURL);
-    out += "</device></root>\n";
-    return out;
+    out += "</device>";
 }
+
+}  // namespace
 
 std::string urlBaseFor(const HttpRequestContext &context) {
     if (context.local.port() == 0) return {};

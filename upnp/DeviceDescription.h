@@ -22,6 +22,8 @@ struct DeviceDescription {
     std::vector<std::shared_ptr<Service>> services;
     // http://<address>:<port>/ the client reached us at; left out when empty.
     std::string urlBase;
+    // Written in the device's <deviceList>; their own urlBase is not used.
+    std::vector<DeviceDescription> embeddedDevices;
 
     [[nodiscard]] std::string serialize() const;
 };

@@ -76,17 +76,52 @@ std::shared_ptr<Service> DeviceHost::FindServiceByType(std::string_view serviceT
     return nullptr;
 }
 
-std::string DeviceHost::GetDescriptionXML(const HttpRequestContext &context) const {
-    DeviceDescription description{uuid_, deviceType_, data_, services_, urlBaseFor(context)};
+Result DeviceHost::AddEmbeddedDevice(std::shared_ptr<DeviceHost> device) {
+    if (!device || device.get() == this || hasUuid(device->uuid_)) return kErrorInvalidParameters;
+    for (const auto &nested : device->embedded_)
+        if (hasUuid(nested->uuid_)) return kErrorInvalidParameters;
+    embedded_.push_back(std::move(device));
+    return kSuccess;
+}
+
+bool DeviceHost::hasUuid(const std::string &uuid) const {
+    if (uuid == uuid_) return true;
+    for (const auto &embedded : embedded_)
+        if (embedded->hasUuid(uuid)) return true;
+    return false;
+}
+
+DeviceDescription DeviceHost::describe(const HttpRequestContext &context) const {
+    DeviceDescription description{uuid_, deviceType_, data_, services_, {}, {}};
     if (showAddress_ && context.local.port() != 0)
         description.data.friendlyName += " (" + context.local.address().to_string() + ")";
+    for (const auto &embedded : embedded_) description.embeddedDevices.push_back(embedded->describe(context));
+    return description;
+}
+
+std::string DeviceHost::GetDescriptionXML(const HttpRequestContext &context) const {
+    DeviceDescription description = describe(context);
+    description.urlBase = urlBaseFor(context);
     return description.serialize();
+}
+
+Result DeviceHost::installAll() {
+    if (const Result result = InstallServices(); !succeeded(result)) return result;
+    for (const auto &embedded : embedded_)
+        if (const Result result = embedded->installAll(); !succeeded(result)) return result;
+    return kSuccess;
+}
+
+void DeviceHost::dropServices() {
+    for (const auto &service : services_) service->eventPublisher().clear();
+    services_.clear();
+    for (const auto &embedded : embedded_) embedded->dropServices();
 }
 
 Result DeviceHost::startServing(boost::asio::io_context & /*io: events have threads of their own*/) {
     if (server_) return kFailure;
-    if (const Result result = InstallServices(); !succeeded(result)) {
-        services_.clear();
+    if (const Result result = installAll(); !succeeded(result)) {
+        dropServices();
         return result;
     }
     const auto anyAddress = boost::asio::ip::address_v4::any();
@@ -97,7 +132,7 @@ Result DeviceHost::startServing(boost::asio::io_context & /*io: events have thre
         result = server->start(anyAddress, 0);
     }
     if (!succeeded(result)) {
-        services_.clear();
+        dropServices();
         return result;
     }
     server_ = std::move(server);
@@ -109,8 +144,7 @@ void DeviceHost::stopServing() {
         server_->stop();
         server_.reset();
     }
-    for (const auto &service : services_) service->eventPublisher().clear();
-    services_.clear();
+    dropServices();
 }
 
 Advertisement DeviceHost::advertisement() const {
@@ -118,8 +152,10 @@ Advertisement DeviceHost::advertisement() const {
     advertisement.root.uuid = uuid_;
     advertisement.root.deviceType = deviceType_;
     for (const auto &service : services_) advertisement.root.serviceTypes.push_back(service->GetServiceType());
+    for (const auto &embedded : embedded_) advertisement.root.embedded.push_back(embedded->advertisement().root);
     advertisement.descriptionPath = descriptionPath_;
     advertisement.port = server_ ? server_->port() : port_;
+    advertisement.maxAge = leaseTime_;
     return advertisement;
 }
 
@@ -132,21 +168,7 @@ void DeviceHost::handleRequest(const HttpRequest &request, const HttpRequestCont
         answerXml(request, response, http::status::ok, GetDescriptionXML(context));
         return;
     }
-    for (const auto &service : services_) {
-        if (isGetOrHead(request) && path == service->GetSCPDURL()) {
-            answerXml(request, response, http::status::ok, service->GetSCPDXML());
-            return;
-        }
-        if (method == http::verb::post && path == service->GetControlURL()) {
-            handleControl(*service, request, context, response);
-            return;
-        }
-        if ((method == http::verb::subscribe || method == http::verb::unsubscribe) &&
-            path == service->GetEventSubURL()) {
-            service->eventPublisher().handleRequest(request, response);
-            return;
-        }
-    }
+    if (serveServices(path, request, context, response)) return;
     if (isGetOrHead(request)) {
         if (const Result result = HandleHttpGet(request, context, response); !succeeded(result))
             answerStatus(response, result == kErrorNoSuchItem ? http::status::not_found
@@ -159,6 +181,29 @@ void DeviceHost::handleRequest(const HttpRequest &request, const HttpRequestCont
     }
     answerStatus(response, http::status::method_not_allowed);
     response.head.set(http::field::allow, "GET, HEAD, POST, SUBSCRIBE, UNSUBSCRIBE");
+}
+
+bool DeviceHost::serveServices(std::string_view path, const HttpRequest &request, const HttpRequestContext &context,
+                               HttpResponse &response) {
+    const http::verb method = request.method();
+    for (const auto &service : services_) {
+        if (isGetOrHead(request) && path == service->GetSCPDURL()) {
+            answerXml(request, response, http::status::ok, service->GetSCPDXML());
+            return true;
+        }
+        if (method == http::verb::post && path == service->GetControlURL()) {
+            handleControl(*service, request, context, response);
+            return true;
+        }
+        if ((method == http::verb::subscribe || method == http::verb::unsubscribe) &&
+            path == service->GetEventSubURL()) {
+            service->eventPublisher().handleRequest(request, response);
+            return true;
+        }
+    }
+    for (const auto &embedded : embedded_)
+        if (embedded->serveServices(path, request, context, response)) return true;
+    return false;
 }
 
 void DeviceHost::handleControl(Service &service, const HttpRequest &request, const HttpRequestContext &context,

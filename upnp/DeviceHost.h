@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "upnp/Action.h"
 #include "upnp/DeviceData.h"
+#include "upnp/DeviceDescription.h"
 #include "upnp/HostedDevice.h"
 #include "upnp/HttpMessage.h"
 #include "upnp/Result.h"
@@ -53,6 +55,16 @@ public:
     [[nodiscard]] std::shared_ptr<Service> FindServiceByType(std::string_view serviceType) const;
     [[nodiscard]] const std::vector<std::shared_ptr<Service>> &services() const { return services_; }
 
+    // A device of its own (UUID, services, hooks) inside this one, described
+    // in its <deviceList>, announced with it and served on its port. Added
+    // before this device serves; null, itself or a UUID already present is
+    // kErrorInvalidParameters. Its InstallServices runs when this one starts.
+    [[nodiscard]] Result AddEmbeddedDevice(std::shared_ptr<DeviceHost> device);
+    [[nodiscard]] const std::vector<std::shared_ptr<DeviceHost>> &embeddedDevices() const { return embedded_; }
+
+    // The max-age announced (1800 s unless set); set before the device serves.
+    void SetLeaseTime(std::chrono::seconds leaseTime) { leaseTime_ = leaseTime; }
+
     // The description as served to a client that reached us at context.local.
     [[nodiscard]] std::string GetDescriptionXML(const HttpRequestContext &context) const;
 
@@ -78,6 +90,14 @@ protected:
                                                HttpResponse &response);
 
 private:
+    [[nodiscard]] DeviceDescription describe(const HttpRequestContext &context) const;
+    [[nodiscard]] bool hasUuid(const std::string &uuid) const;
+    [[nodiscard]] Result installAll();
+    void dropServices();
+    // Description, control and events of this device's services and its
+    // embedded devices'; false when the path is none of theirs.
+    [[nodiscard]] bool serveServices(std::string_view path, const HttpRequest &request,
+                                     const HttpRequestContext &context, HttpResponse &response);
     void handleControl(Service &service, const HttpRequest &request, const HttpRequestContext &context,
                        HttpResponse &response);
 
@@ -89,6 +109,8 @@ private:
     const bool rebindPort_;
     DeviceData data_;
     std::vector<std::shared_ptr<Service>> services_;
+    std::vector<std::shared_ptr<DeviceHost>> embedded_;
+    std::chrono::seconds leaseTime_{1800};
     std::unique_ptr<HttpServer> server_;
 };
 

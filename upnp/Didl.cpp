@@ -86,16 +86,6 @@ void appendExtraAttributes(std::string &didl, const std::vector<DidlAttribute> &
     }
 }
 
-void appendElement(std::string &didl, std::string_view name, std::string_view text) {
-    didl += '<';
-    didl += name;
-    didl += '>';
-    appendXmlEscaped(didl, text);
-    didl += "</";
-    didl += name;
-    didl += '>';
-}
-
 void appendResource(std::string &didl, const MediaResource &resource, const DidlFilter &filter) {
     didl += "<res";
     if (filter.includes("res@size")) {
@@ -132,9 +122,9 @@ void appendResource(std::string &didl, const MediaResource &resource, const Didl
 }
 
 void appendProperties(std::string &didl, const MediaObject &object, const DidlFilter &filter) {
-    appendElement(didl, "dc:title", object.title);
+    appendXmlElement(didl, "dc:title", object.title);
     if (filter.includes("dc:creator")) {
-        appendElement(didl, "dc:creator", object.creator.empty() ? kUnknown : std::string_view(object.creator));
+        appendXmlElement(didl, "dc:creator", object.creator.empty() ? kUnknown : std::string_view(object.creator));
     }
     if (filter.includes("upnp:artist")) {
         for (const MediaPerson &artist : object.artists) {
@@ -148,14 +138,14 @@ void appendProperties(std::string &didl, const MediaObject &object, const DidlFi
         }
     }
     if (filter.includes("upnp:album") && !object.album.empty()) {
-        appendElement(didl, "upnp:album", object.album);
+        appendXmlElement(didl, "upnp:album", object.album);
     }
     if (filter.includes("upnp:genre")) {
         if (object.genres.empty()) {
-            appendElement(didl, "upnp:genre", kUnknown);
+            appendXmlElement(didl, "upnp:genre", kUnknown);
         }
         for (const std::string &genre : object.genres) {
-            appendElement(didl, "upnp:genre", genre);
+            appendXmlElement(didl, "upnp:genre", genre);
         }
     }
     if (filter.includes("upnp:albumArtURI") && !object.albumArtUri.empty()) {
@@ -168,13 +158,13 @@ void appendProperties(std::string &didl, const MediaObject &object, const DidlFi
         didl += "</upnp:albumArtURI>";
     }
     if (filter.includes("dc:date") && !object.date.empty()) {
-        appendElement(didl, "dc:date", object.date);
+        appendXmlElement(didl, "dc:date", object.date);
     }
     if (filter.includes("dc:description") && !object.description.empty()) {
-        appendElement(didl, "dc:description", object.description);
+        appendXmlElement(didl, "dc:description", object.description);
     }
     if (filter.includes("upnp:originalTrackNumber") && object.originalTrackNumber) {
-        appendElement(didl, "upnp:originalTrackNumber", std::to_string(*object.originalTrackNumber));
+        appendXmlElement(didl, "upnp:originalTrackNumber", std::to_string(*object.originalTrackNumber));
     }
     if (filter.includesAll()) {
         // Self-contained XML as the parser kept it.
@@ -187,7 +177,7 @@ void appendProperties(std::string &didl, const MediaObject &object, const DidlFi
             appendResource(didl, resource, filter);
         }
     }
-    appendElement(didl, "upnp:class", object.objectClass);
+    appendXmlElement(didl, "upnp:class", object.objectClass);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "upnp/EventMessage.h"
 
+#include <sstream>
+
+#include "upnp/TextTrim.h"
 #include "upnp/Xml.h"
 #include "upnp/XmlText.h"
 
@@ -27,4 +30,46 @@ upnp::HttpRequest upnp::makeNotifyRequest(const CallbackUrl &callback, std::stri
     request.body() = std::move(body);
     request.prepare_payload();
     return request;
+}
+
+bool upnp::parsePropertySet(std::string_view body, PropertyValues &properties) {
+    pugi::xml_document document;
+    if (!xml::parseDocument(document, body)) return false;
+    const pugi::xml_node set = document.document_element();
+    if (!xml::isElement(set, kEventNamespace, "propertyset")) return false;
+    PropertyValues parsed;
+    for (pugi::xml_node property = set.first_child(); property; property = property.next_sibling()) {
+        if (!xml::isElement(property, kEventNamespace, "property")) continue;
+        for (pugi::xml_node variable = property.first_child(); variable; variable = variable.next_sibling()) {
+            if (variable.type() != pugi::node_element) continue;
+            std::string value = xml::textOf(variable);
+            if (variable.find_child([](const pugi::xml_node &node) { return node.type() == pugi::node_element; })) {
+                std::ostringstream markup;
+                for (pugi::xml_node part = variable.first_child(); part; part = part.next_sibling())
+                    part.print(markup, "", pugi::format_raw);
+                value = markup.str();
+            }
+            parsed.emplace_back(std::string(xml::localName(variable)), std::string(trimBlanks(value)));
+        }
+    }
+    properties = std::move(parsed);
+    return true;
+}
+
+upnp::PropertyValues upnp::lastChangeValues(std::string_view lastChange) {
+    pugi::xml_document document;
+    PropertyValues values;
+    if (!xml::parseDocument(document, lastChange)) return values;
+    const pugi::xml_node event = document.document_element();
+    if (xml::localName(event) != "Event") return values;
+    for (pugi::xml_node instance = event.first_child(); instance; instance = instance.next_sibling()) {
+        if (instance.type() != pugi::node_element || xml::localName(instance) != "InstanceID" ||
+            trimBlanks(instance.attribute("val").value()) != "0")
+            continue;
+        for (pugi::xml_node variable = instance.first_child(); variable; variable = variable.next_sibling())
+            if (variable.type() == pugi::node_element && variable.attribute("val"))
+                values.emplace_back(std::string(xml::localName(variable)), variable.attribute("val").value());
+        break;
+    }
+    return values;
 }

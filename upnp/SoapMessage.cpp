@@ -24,6 +24,24 @@ pugi::xml_node firstChildElement(const pugi::xml_node &parent) {
     return {};
 }
 
+std::string formatActionEnvelope(std::string_view serviceType, std::string_view elementName,
+                                 const SoapArguments &arguments) {
+    std::string out(kEnvelopeOpen);
+    out += "<u:";
+    out += elementName;
+    out += " xmlns:u=\"";
+    out += xmlEscaped(serviceType);
+    out += "\">";
+    for (const auto &[name, value] : arguments) {
+        appendXmlElement(out, name, value);
+    }
+    out += "</u:";
+    out += elementName;
+    out += '>';
+    out += kEnvelopeClose;
+    return out;
+}
+
 }  // namespace
 
 bool SoapActionHeader::parse(std::string_view value, SoapActionHeader &header) {
@@ -75,20 +93,51 @@ bool serviceTypeAccepts(std::string_view offeredType, std::string_view requested
 
 std::string formatSoapResponse(std::string_view serviceType, std::string_view actionName,
                                const SoapArguments &outArguments) {
-    std::string out(kEnvelopeOpen);
-    out += "<u:";
-    out += actionName;
-    out += "Response xmlns:u=\"";
-    out += xmlEscaped(serviceType);
-    out += "\">";
-    for (const auto &[name, value] : outArguments) {
-        appendXmlElement(out, name, value);
+    return formatActionEnvelope(serviceType, std::string(actionName) + "Response", outArguments);
+}
+
+std::string formatSoapRequest(std::string_view serviceType, std::string_view actionName,
+                              const SoapArguments &inArguments) {
+    return formatActionEnvelope(serviceType, actionName, inArguments);
+}
+
+Result SoapAnswer::parse(std::string_view body, std::string_view actionName, SoapAnswer &answer) {
+    pugi::xml_document document;
+    if (!xml::parseDocument(document, body)) return kErrorInvalidParameters;
+    const pugi::xml_node envelope = document.document_element();
+    if (!xml::isElement(envelope, kSoapEnvelopeNamespace, "Envelope")) return kErrorInvalidParameters;
+    const pugi::xml_node element = firstChildElement(xml::childElement(envelope, kSoapEnvelopeNamespace, "Body"));
+    if (!element) return kErrorInvalidParameters;
+
+    SoapAnswer parsed;
+    if (xml::isElement(element, kSoapEnvelopeNamespace, "Fault")) {
+        // detail/UPnPError; devices disagree on the namespaces below Fault.
+        pugi::xml_node error;
+        for (pugi::xml_node detail = element.first_child(); detail && !error; detail = detail.next_sibling())
+            if (detail.type() == pugi::node_element && xml::localName(detail) == "detail")
+                for (pugi::xml_node node = detail.first_child(); node && !error; node = node.next_sibling())
+                    if (node.type() == pugi::node_element && xml::localName(node) == "UPnPError") error = node;
+        const auto field = [&](std::string_view name) {
+            for (pugi::xml_node node = error.first_child(); node; node = node.next_sibling())
+                if (node.type() == pugi::node_element && xml::localName(node) == name)
+                    return std::string(trimBlanks(xml::textOf(node)));
+            return std::string();
+        };
+        const std::string code = field("errorCode");
+        const auto [end, failure] = std::from_chars(code.data(), code.data() + code.size(), parsed.errorCode);
+        if (code.empty() || failure != std::errc() || end != code.data() + code.size())
+            return kErrorInvalidParameters;
+        parsed.fault = true;
+        parsed.errorDescription = field("errorDescription");
+    } else {
+        if (!equalsIgnoringCase(xml::localName(element), std::string(actionName) + "Response"))
+            return kErrorInvalidParameters;
+        for (pugi::xml_node argument = element.first_child(); argument; argument = argument.next_sibling())
+            if (argument.type() == pugi::node_element)
+                parsed.arguments.emplace_back(std::string(xml::localName(argument)), xml::textOf(argument));
     }
-    out += "</u:";
-    out += actionName;
-    out += "Response>";
-    out += kEnvelopeClose;
-    return out;
+    answer = std::move(parsed);
+    return kSuccess;
 }
 
 std::string formatSoapFault(unsigned errorCode, std::string_view errorDescription) {

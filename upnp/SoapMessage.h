@@ -47,4 +47,23 @@ using SoapArguments = std::vector<std::pair<std::string, std::string>>;  // name
 // A UPnPError fault with the code and description.
 [[nodiscard]] std::string formatSoapFault(unsigned errorCode, std::string_view errorDescription);
 
+// A control request's body: "<ActionName>" in the service type's namespace,
+// arguments in the order given.
+[[nodiscard]] std::string formatSoapRequest(std::string_view serviceType, std::string_view actionName,
+                                            const SoapArguments &inArguments);
+
+// The body of a control answer, as a control point reads it: the out
+// arguments of "<ActionName>Response" (the name matched ignoring case,
+// whatever its namespace), or the code and description of a UPnPError fault.
+struct SoapAnswer {
+    bool fault = false;
+    SoapArguments arguments;  // local name, text; body order
+    unsigned errorCode = 0;
+    std::string errorDescription;
+
+    // kErrorInvalidParameters for text that is not a SOAP envelope holding
+    // either that response element or a fault with a numeric UPnP error code.
+    [[nodiscard]] static Result parse(std::string_view body, std::string_view actionName, SoapAnswer &answer);
+};
+
 }  // namespace upnp

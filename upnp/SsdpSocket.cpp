@@ -69,6 +69,8 @@ std::unique_ptr<SsdpSocket> SsdpSocket::openUnicast(const asio::any_io_executor 
     if (!error) socket.set_option(asio::ip::multicast::outbound_interface(interface.address), error);
     if (!error) socket.set_option(asio::ip::multicast::hops(kMulticastTtl), error);
     if (!error) socket.set_option(asio::ip::multicast::enable_loopback(true), error);
+    // A control point's search may go to 255.255.255.255.
+    if (!error) socket.set_option(asio::socket_base::broadcast(true), error);
     if (error) return nullptr;
     return std::unique_ptr<SsdpSocket>(new SsdpSocket(std::move(socket), interface.index, false));
 }

@@ -31,7 +31,8 @@ public:
         const boost::asio::any_io_executor &executor, const NetworkInterface &interface,
         boost::system::error_code &error);
     // Bound to the interface's address on a free port; multicasts out of
-    // that interface with TTL 4 and loopback on (hosts on this machine hear it).
+    // that interface with TTL 4 and loopback on (hosts on this machine hear
+    // it); may send to the broadcast address.
     [[nodiscard]] static std::unique_ptr<SsdpSocket> openUnicast(
         const boost::asio::any_io_executor &executor, const NetworkInterface &interface,
         boost::system::error_code &error);
