@@ -1,0 +1,245 @@
+// A device of the library against third-party clients run as child
+// processes: gssdp-discover for SSDP, curl for description, control and
+// streams. Each test runs its own host inside the test namespace.
+#include <array>
+#include <set>
+#include <thread>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/upnp/net/DeviceIntegrationFixture.h"
+
+namespace upnp::integration {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(DeviceIntegrationTest, GssdpDiscoverFindsTheDeviceAndEachService) {
+    REQUIRE_TEST_NAMESPACE();
+    const std::string udn = std::string("uuid:") + kTestUuid;
+    const std::array<std::string, 4> targets{"upnp:rootdevice", kTestDeviceType, kSwitchServiceType,
+                                             kInfoServiceType};
+    // All at once: each one listens for its whole time.
+    std::array<testsupport::CommandResult, targets.size()> results;
+    std::vector<std::thread> discoverers;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        discoverers.emplace_back([&, i] {
+            results[i] = testsupport::runCommand(
+                {"timeout", "10", "gssdp-discover", "-i", "vtest0", "-n", "3", "-t", targets[i]}, 12s, true);
+        });
+    for (auto &discoverer : discoverers) discoverer.join();
+
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(targets[i]);
+        EXPECT_EQ(results[i].exitStatus, 0) << results[i].output;
+        const std::string expected = "USN:      " + udn + "::" + targets[i] + "\n  Location: " + location() + "\n";
+        EXPECT_NE(results[i].output.find(expected), std::string::npos) << results[i].output;
+    }
+}
+
+TEST_F(DeviceIntegrationTest, DescriptionAndServiceDescriptionsAsCurlFetchesThem) {
+    REQUIRE_TEST_NAMESPACE();
+    const CurlAnswer description = curl({}, location());
+    ASSERT_EQ(description.status, 200) << description.raw;
+    EXPECT_NE(description.header("Content-Type").find("text/xml"), std::string::npos);
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(description.body.c_str())) << description.body;
+    const auto root = document.child("root");
+    EXPECT_STREQ(root.attribute("xmlns").value(), "urn:schemas-upnp-org:device-1-0");
+    const auto deviceNode = root.child("device");
+    EXPECT_STREQ(deviceNode.child_value("deviceType"), kTestDeviceType);
+    EXPECT_EQ(std::string(deviceNode.child_value("UDN")), std::string("uuid:") + kTestUuid);
+    EXPECT_STREQ(deviceNode.child_value("friendlyName"), "Veltrane Test Device");
+
+    const std::map<std::string, std::set<std::string>> expectedActions{
+        {kSwitchServiceType, {"SetMode", "GetMode", "Echo", "Step"}}, {kInfoServiceType, {"GetInfo"}}};
+    std::set<std::string> listedTypes;
+    for (const auto service : deviceNode.child("serviceList").children("service")) {
+        const std::string type = service.child_value("serviceType");
+        SCOPED_TRACE(type);
+        listedTypes.insert(type);
+        const auto hosted = device->FindServiceByType(type);
+        ASSERT_TRUE(hosted);
+        EXPECT_EQ(service.child_value("serviceId"), hosted->GetServiceID());
+        EXPECT_EQ(service.child_value("controlURL"), hosted->GetControlURL());
+        EXPECT_EQ(service.child_value("eventSubURL"), hosted->GetEventSubURL());
+        const std::string scpdUrl = service.child_value("SCPDURL");
+        ASSERT_EQ(scpdUrl, hosted->GetSCPDURL());
+
+        const CurlAnswer scpd = curl({}, url(scpdUrl));
+        ASSERT_EQ(scpd.status, 200) << scpd.raw;
+        pugi::xml_document scpdDocument;
+        ASSERT_TRUE(scpdDocument.load_string(scpd.body.c_str())) << scpd.body;
+        std::set<std::string> actions;
+        for (const auto action : scpdDocument.child("scpd").child("actionList").children("action"))
+            actions.insert(action.child_value("name"));
+        EXPECT_EQ(actions, expectedActions.at(type));
+    }
+    EXPECT_EQ(listedTypes, (std::set<std::string>{kSwitchServiceType, kInfoServiceType}));
+}
+
+TEST_F(DeviceIntegrationTest, ValidActionsAnswerOutArgumentsInDescriptionOrder) {
+    REQUIRE_TEST_NAMESPACE();
+    const CurlAnswer echo = soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "Echo", "<Text>a&lt;b</Text>");
+    ASSERT_EQ(echo.status, 200) << echo.raw;
+    EXPECT_EQ(echo.header("EXT"), "");
+    using Arguments = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(responseArguments(echo.body), (Arguments{{"Upper", "A<B"}, {"Length", "3"}})) << echo.body;
+
+    const CurlAnswer set = soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "SetMode",
+                                    "<NewMode>High</NewMode>");
+    ASSERT_EQ(set.status, 200) << set.raw;
+    const CurlAnswer get = soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "GetMode", "");
+    ASSERT_EQ(get.status, 200) << get.raw;
+    EXPECT_EQ(responseArguments(get.body), (Arguments{{"CurrentMode", "High"}}));
+    const CurlAnswer info = soapCall(controlUrl(kInfoServiceType), kInfoServiceType, "GetInfo", "");
+    ASSERT_EQ(info.status, 200) << info.raw;
+    EXPECT_EQ(responseArguments(info.body), (Arguments{{"Version", "1.0"}}));
+}
+
+struct SoapFaultCase {
+    const char *name;
+    const char *actionNamespace;
+    const char *bodyNamespace;
+    const char *action;
+    const char *arguments;
+    int errorCode;
+};
+
+TEST_F(DeviceIntegrationTest, ControlErrorsAreUpnpFaults) {
+    REQUIRE_TEST_NAMESPACE();
+    const char *const other = "urn:schemas-veltrane-test:service:Other:1";
+    const SoapFaultCase cases[] = {
+        {"unknown action", kSwitchServiceType, kSwitchServiceType, "Explode", "", 401},
+        {"action of the other service", kSwitchServiceType, kSwitchServiceType, "GetInfo", "", 401},
+        {"body in another namespace", kSwitchServiceType, other, "GetMode", "", 401},
+        {"SOAPACTION of another service", other, kSwitchServiceType, "GetMode", "", 401},
+        {"missing argument", kSwitchServiceType, kSwitchServiceType, "SetMode", "", 402},
+        {"unknown argument", kSwitchServiceType, kSwitchServiceType, "SetMode",
+         "<NewMode>Low</NewMode><Colour>red</Colour>", 402},
+        {"repeated argument", kSwitchServiceType, kSwitchServiceType, "SetMode",
+         "<NewMode>Low</NewMode><NewMode>High</NewMode>", 402},
+        {"value not allowed", kSwitchServiceType, kSwitchServiceType, "SetMode", "<NewMode>Turbo</NewMode>", 601},
+        {"value the action refuses", kSwitchServiceType, kSwitchServiceType, "Step", "<Steps>many</Steps>", 601},
+    };
+    for (const auto &fault : cases) {
+        SCOPED_TRACE(fault.name);
+        const CurlAnswer answer = soapCall(controlUrl(kSwitchServiceType), fault.actionNamespace, fault.bodyNamespace,
+                                           fault.action, fault.arguments);
+        EXPECT_EQ(answer.status, 500) << answer.raw;
+        EXPECT_EQ(upnpErrorCode(answer.body), fault.errorCode) << answer.body;
+        EXPECT_NE(answer.header("Content-Type").find("text/xml"), std::string::npos);
+    }
+    const CurlAnswer mode = soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "GetMode", "");
+    EXPECT_NE(mode.body.find("<CurrentMode>Off</CurrentMode>"), std::string::npos) << mode.raw;
+}
+
+TEST_F(DeviceIntegrationTest, UnreadableControlRequestsLeaveTheDeviceAnswering) {
+    REQUIRE_TEST_NAMESPACE();
+    const std::string control = controlUrl(kSwitchServiceType);
+    const std::string soapAction = std::string("SOAPACTION: \"") + kSwitchServiceType + "#GetMode\"";
+    const std::string truncatedXml = std::string(R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><u:GetMode xmlns:u=")") +
+                                     kSwitchServiceType + "\"></u:Get";
+    const struct {
+        const char *name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"not XML", {"-X", "POST", "-H", soapAction, "--data-binary", "hello, device"}},
+        {"XML cut short", {"-X", "POST", "-H", soapAction, "--data-binary", truncatedXml}},
+        {"no SOAPACTION", {"-X", "POST", "--data-binary", "<a/>"}},
+        {"empty body", {"-X", "POST", "-H", soapAction, "--data-binary", ""}},
+    };
+    for (const auto &request : cases) {
+        SCOPED_TRACE(request.name);
+        const CurlAnswer answer = curl(request.arguments, control);
+        ASSERT_TRUE(answer.received) << answer.raw;
+        EXPECT_GE(answer.status, 400) << answer.raw;
+        EXPECT_LT(answer.status, 600) << answer.raw;
+    }
+
+    // A body shorter than its Content-Length, then the client goes.
+    const std::string rawClient =
+        "import socket,sys\n"
+        "s=socket.create_connection((sys.argv[1],int(sys.argv[2])),timeout=3)\n"
+        "s.sendall(b'POST " + device->FindServiceByType(kSwitchServiceType)->GetControlURL() +
+        " HTTP/1.1\\r\\nHost: x\\r\\nContent-Length: 500\\r\\n\\r\\n<s:Envelope')\n"
+        "s.shutdown(socket.SHUT_WR)\n"
+        "print(len(s.recv(4096)))\n";
+    const auto cutShort = testsupport::runCommand(
+        {"timeout", "5", "python3", "-c", rawClient, testAddress(), std::to_string(port)}, 6s, true);
+    EXPECT_EQ(cutShort.exitStatus, 0) << cutShort.output;
+
+    const CurlAnswer after = soapCall(control, kSwitchServiceType, "GetMode", "");
+    EXPECT_EQ(after.status, 200) << after.raw;
+}
+
+struct StreamCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    int status;
+    std::uint64_t first;  // of the body expected
+    std::uint64_t count;
+    const char *contentRange;
+};
+
+TEST_F(DeviceIntegrationTest, StreamAnswersAsCurlSeesThem) {
+    REQUIRE_TEST_NAMESPACE();
+    const StreamCase cases[] = {
+        {"whole stream", {}, 200, 0, kTestStreamSize, "<absent>"},
+        {"closed range", {"-H", "Range: bytes=10-19"}, 206, 10, 10, "bytes 10-19/1000"},
+        {"suffix range", {"-H", "Range: bytes=-5"}, 206, 995, 5, "bytes 995-999/1000"},
+        {"open range", {"-H", "Range: bytes=5-"}, 206, 5, 995, "bytes 5-999/1000"},
+        {"range past the end", {"-H", "Range: bytes=1000-"}, 416, 0, 0, "bytes */1000"},
+        {"malformed range", {"-H", "Range: bytes=ten-twenty"}, 400, 0, 0, "<absent>"},
+        {"time seek", {"-H", "TimeSeekRange.dlna.org: npt=0-"}, 406, 0, 0, "<absent>"},
+    };
+    for (const auto &request : cases) {
+        SCOPED_TRACE(request.name);
+        const CurlAnswer answer = curl(request.arguments, url(kTestStreamPath));
+        ASSERT_EQ(answer.status, request.status) << answer.raw.substr(0, 2000);
+        EXPECT_EQ(answer.header("Content-Length"), std::to_string(request.count));
+        EXPECT_EQ(answer.body, patternBytes(request.first, request.count));
+        EXPECT_EQ(answer.header("Content-Range"), request.contentRange);
+        EXPECT_NE(answer.header("Date"), "<absent>");
+        if (request.status < 300) {
+            EXPECT_EQ(answer.header("Content-Type"), kTestStreamMimeType);
+            EXPECT_EQ(answer.header("Accept-Ranges"), "bytes");
+            EXPECT_EQ(answer.header("TransferMode.DLNA.ORG"), "Streaming");
+        }
+    }
+}
+
+TEST_F(DeviceIntegrationTest, StreamHeadAndDlnaHeaders) {
+    REQUIRE_TEST_NAMESPACE();
+    const CurlAnswer head = curl({"-I"}, url(kTestStreamPath));
+    ASSERT_EQ(head.status, 200) << head.raw;
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(kTestStreamSize));
+    EXPECT_EQ(head.header("Content-Type"), kTestStreamMimeType);
+    EXPECT_EQ(head.header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(head.body, "");
+
+    const CurlAnswer features = curl({"-H", "getcontentFeatures.dlna.org: 1"}, url(kTestStreamPath));
+    ASSERT_EQ(features.status, 200) << features.raw.substr(0, 1000);
+    EXPECT_EQ(features.header("ContentFeatures.DLNA.ORG"),
+              "DLNA.ORG_OP=01;DLNA.ORG_CI=1;DLNA.ORG_FLAGS=01500000000000000000000000000000");
+    EXPECT_EQ(features.body, patternBytes(0, kTestStreamSize));
+
+    const CurlAnswer interactive = curl({"-I", "-H", "transferMode.dlna.org: Interactive"}, url(kTestStreamPath));
+    EXPECT_EQ(interactive.header("TransferMode.DLNA.ORG"), "Interactive") << interactive.raw;
+    EXPECT_EQ(interactive.header("ContentFeatures.DLNA.ORG"), "<absent>");
+}
+
+TEST_F(DeviceIntegrationTest, PathsAndMethodsTheDeviceDoesNotServe) {
+    REQUIRE_TEST_NAMESPACE();
+    const CurlAnswer put = curl({"-X", "PUT", "--data-binary", "x"}, url(kTestStreamPath));
+    EXPECT_EQ(put.status, 405) << put.raw;
+    EXPECT_NE(put.header("Allow"), "<absent>");
+    const CurlAnswer unknownPath = curl({}, url("/favicon.ico"));
+    EXPECT_EQ(unknownPath.status, 404) << unknownPath.raw;
+    const CurlAnswer postElsewhere = curl({"-X", "POST", "--data-binary", "<a/>"}, url("/nowhere/control"));
+    EXPECT_EQ(postElsewhere.status, 404) << postElsewhere.raw;
+    const CurlAnswer description = curl({}, location());
+    EXPECT_EQ(description.status, 200) << description.raw;
+}
+
+}  // namespace
+}  // namespace upnp::integration
