@@ -76,15 +76,17 @@ double monotonicSeconds() {
 // A python3 http.server that records every NOTIFY it is sent.
 class PythonListener {
 public:
-    PythonListener()
-        : script_(writeScript()),
-          process_({"timeout", "60", "python3", script_, testAddress(), kLogPath, std::to_string(kListenerPort),
-                    kReadyPath},
-                   "listener-output.txt") {}
+    explicit PythonListener(const testsupport::TemporaryDirectory &files)
+        : logPath_(files.file("notify-log.txt")),
+          readyPath_(files.file("listener-ready")),
+          outputPath_(files.file("listener-output.txt")),
+          process_({"timeout", "60", "python3", writeScript(files.file("listener.py")), testAddress(), logPath_,
+                    std::to_string(kListenerPort), readyPath_},
+                   outputPath_) {}
 
     [[nodiscard]] bool waitUntilListening() const {
         for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(20ms))
-            if (std::ifstream(kReadyPath).good()) return true;
+            if (std::ifstream(readyPath_).good()) return true;
         return false;
     }
     [[nodiscard]] std::string callback() const {
@@ -95,31 +97,31 @@ public:
     std::vector<ReceivedEvent> waitFor(Predicate done, std::chrono::milliseconds timeout = 5s) const {
         std::vector<ReceivedEvent> events;
         for (const auto deadline = Clock::now() + timeout; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-            events = readEvents(kLogPath);
+            events = readEvents(logPath_);
             if (done(events)) break;
         }
         return events;
     }
-    std::vector<ReceivedEvent> received() const { return readEvents(kLogPath); }
+    std::vector<ReceivedEvent> received() const { return readEvents(logPath_); }
+
+    [[nodiscard]] std::string output() const { return testsupport::readFile(outputPath_); }
 
 private:
-    static constexpr const char *kLogPath = "notify-log.txt";
-    static constexpr const char *kReadyPath = "listener-ready";
-
-    static std::string writeScript() {
-        const std::string path = "listener.py";
+    static std::string writeScript(const std::string &path) {
         std::ofstream(path) << kListenerScript;
         return path;
     }
 
-    std::string script_;
+    const std::string logPath_;
+    const std::string readyPath_;
+    const std::string outputPath_;
     testsupport::ChildProcess process_;
 };
 
 TEST_F(DeviceIntegrationTest, CurlSubscriberGetsInitialStateChangesModeratedAndNothingAfterUnsubscribing) {
     REQUIRE_TEST_NAMESPACE();
-    PythonListener listener;
-    ASSERT_TRUE(listener.waitUntilListening()) << testsupport::readFile("listener-output.txt");
+    PythonListener listener(files);
+    ASSERT_TRUE(listener.waitUntilListening()) << listener.output();
 
     const CurlAnswer subscribed =
         curl({"-X", "SUBSCRIBE", "-H", "CALLBACK: " + listener.callback(), "-H", "NT: upnp:event", "-H",
@@ -178,6 +180,62 @@ TEST_F(DeviceIntegrationTest, CurlSubscriberGetsInitialStateChangesModeratedAndN
     EXPECT_EQ(events.size(), before);
     const CurlAnswer again = curl({"-X", "UNSUBSCRIBE", "-H", "SID: " + sid}, eventUrl(kSwitchServiceType));
     EXPECT_EQ(again.status, 412) << again.raw;
+}
+
+}  // namespace
+}  // namespace upnp::integration
+
+namespace upnp::integration {
+namespace {
+
+// gupnp-event-dumper prints "<time>|<udn>|<service id>|<variable>|<value>"
+// for every event of every device it finds.
+class EventDumper {
+public:
+    explicit EventDumper(const testsupport::TemporaryDirectory &files)
+        : outputPath_(files.file("event-dumper.txt")),
+          process_({"timeout", "20", "stdbuf", "-oL", "gupnp-event-dumper"}, outputPath_) {}
+
+    // Waits (bounded) for a line ending in "|<serviceId>|<variable>|<value>".
+    [[nodiscard]] bool waitForLine(const std::string &serviceId, const std::string &variable,
+                                   const std::string &value, std::chrono::milliseconds timeout = 8s) const {
+        const std::string ending = "|" + serviceId + "|" + variable + "|" + value + "\n";
+        for (const auto deadline = Clock::now() + timeout; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+            const std::string output = this->output();
+            for (std::size_t end = output.find(ending); end != std::string::npos; end = output.find(ending, end + 1)) {
+                const auto lineStart = output.rfind('\n', end);
+                const std::string line = output.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
+                                                       end - (lineStart == std::string::npos ? 0 : lineStart + 1));
+                if (line.ends_with(std::string("|uuid:") + kTestUuid)) return true;
+            }
+        }
+        return false;
+    }
+    [[nodiscard]] std::string output() const { return testsupport::readFile(outputPath_); }
+
+private:
+    const std::string outputPath_;
+    testsupport::ChildProcess process_;
+};
+
+TEST_F(DeviceIntegrationTest, GupnpEventDumperSeesInitialStateAndChanges) {
+    REQUIRE_TEST_NAMESPACE();
+    const std::string switchId = device->FindServiceByType(kSwitchServiceType)->GetServiceID();
+    const std::string infoId = device->FindServiceByType(kInfoServiceType)->GetServiceID();
+    EventDumper dumper(files);
+    ASSERT_TRUE(dumper.waitForLine(switchId, "Mode", "Off")) << dumper.output();
+    EXPECT_TRUE(dumper.waitForLine(switchId, "Counter", "0")) << dumper.output();
+    ASSERT_TRUE(dumper.waitForLine(infoId, "Status", "Ready")) << dumper.output();
+
+    ASSERT_EQ(soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "SetMode", "<NewMode>Low</NewMode>").status,
+              200);
+    EXPECT_TRUE(dumper.waitForLine(switchId, "Mode", "Low")) << dumper.output();
+    // Markup in a value travels escaped and comes out as it was set.
+    ASSERT_EQ(soapCall(controlUrl(kInfoServiceType), kInfoServiceType, "SetStatus",
+                       "<NewStatus>&lt;busy&gt; &amp; &quot;warm&quot;</NewStatus>")
+                  .status,
+              200);
+    EXPECT_TRUE(dumper.waitForLine(infoId, "Status", "<busy> & \"warm\"")) << dumper.output();
 }
 
 }  // namespace

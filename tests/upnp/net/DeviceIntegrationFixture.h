@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestNamespace.h"
 #include "tests/upnp/net/CurlClient.h"
 #include "tests/upnp/net/TestDevice.h"
@@ -29,6 +30,7 @@ protected:
 
     void SetUp() override {
         REQUIRE_TEST_NAMESPACE();
+        ASSERT_TRUE(files.created());
         ASSERT_EQ(host.AddDevice(device), kSuccess);
         ASSERT_EQ(host.Start(), kSuccess);
         port = device->advertisement().port;
@@ -47,6 +49,7 @@ protected:
         return url(device->FindServiceByType(serviceType)->GetEventSubURL());
     }
 
+    testsupport::TemporaryDirectory files;  // for what children write and read
     std::shared_ptr<TestDevice> device = std::make_shared<TestDevice>(kTestUuid, kCounterModeration);
     Host host;  // after the device: stops before it goes
     std::uint16_t port = 0;

@@ -2,6 +2,7 @@
 // processes: gssdp-discover for SSDP, curl for description, control and
 // streams. Each test runs its own host inside the test namespace.
 #include <array>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -36,6 +37,24 @@ TEST_F(DeviceIntegrationTest, GssdpDiscoverFindsTheDeviceAndEachService) {
     }
 }
 
+TEST_F(DeviceIntegrationTest, GssdpDiscoverSeesTheDeviceLeaveWhenTheHostStops) {
+    REQUIRE_TEST_NAMESPACE();
+    testsupport::CommandResult result;
+    std::thread discoverer([&result] {
+        result = testsupport::runCommand(
+            {"timeout", "10", "gssdp-discover", "-i", "vtest0", "-n", "4", "-m", "all", "-t", "upnp:rootdevice"}, 12s, true);
+    });
+    std::this_thread::sleep_for(2s);
+    host.Stop();
+    discoverer.join();
+    const std::string usn = std::string("USN:      uuid:") + kTestUuid + "::upnp:rootdevice";
+    const auto available = result.output.find("resource available\n  " + usn);
+    const auto unavailable = result.output.find("resource unavailable\n  " + usn);
+    EXPECT_NE(available, std::string::npos) << result.output;
+    EXPECT_NE(unavailable, std::string::npos) << result.output;
+    EXPECT_LT(available, unavailable) << result.output;
+}
+
 TEST_F(DeviceIntegrationTest, DescriptionAndServiceDescriptionsAsCurlFetchesThem) {
     REQUIRE_TEST_NAMESPACE();
     const CurlAnswer description = curl({}, location());
@@ -51,7 +70,7 @@ TEST_F(DeviceIntegrationTest, DescriptionAndServiceDescriptionsAsCurlFetchesThem
     EXPECT_STREQ(deviceNode.child_value("friendlyName"), "Veltrane Test Device");
 
     const std::map<std::string, std::set<std::string>> expectedActions{
-        {kSwitchServiceType, {"SetMode", "GetMode", "Echo", "Step"}}, {kInfoServiceType, {"GetInfo"}}};
+        {kSwitchServiceType, {"SetMode", "GetMode", "Echo", "Step"}}, {kInfoServiceType, {"GetInfo", "SetStatus"}}};
     std::set<std::string> listedTypes;
     for (const auto service : deviceNode.child("serviceList").children("service")) {
         const std::string type = service.child_value("serviceType");
@@ -84,6 +103,16 @@ TEST_F(DeviceIntegrationTest, ValidActionsAnswerOutArgumentsInDescriptionOrder) 
     EXPECT_EQ(echo.header("EXT"), "");
     using Arguments = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(responseArguments(echo.body), (Arguments{{"Upper", "A<B"}, {"Length", "3"}})) << echo.body;
+
+    // A client that waits for the interim answer before sending its body.
+    const CurlAnswer waiting =
+        curl({"-H", std::string("SOAPACTION: \"") + kSwitchServiceType + "#Echo\"", "-H", "Expect: 100-continue",
+              "--data-binary",
+              std::string(R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><u:Echo xmlns:u=")") +
+                  kSwitchServiceType + "\"><Text>go</Text></u:Echo></s:Body></s:Envelope>"},
+             controlUrl(kSwitchServiceType));
+    ASSERT_EQ(waiting.status, 200) << waiting.raw;
+    EXPECT_EQ(responseArguments(waiting.body), (Arguments{{"Upper", "GO"}, {"Length", "2"}}));
 
     const CurlAnswer set = soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "SetMode",
                                     "<NewMode>High</NewMode>");
@@ -155,6 +184,10 @@ TEST_F(DeviceIntegrationTest, UnreadableControlRequestsLeaveTheDeviceAnswering) 
         EXPECT_GE(answer.status, 400) << answer.raw;
         EXPECT_LT(answer.status, 600) << answer.raw;
     }
+
+    std::ofstream(files.file("oversized.xml")) << "<a>" << std::string(1100 * 1024, 'x') << "</a>";
+    const CurlAnswer oversized = curl({"-X", "POST", "-H", soapAction, "--data-binary", "@" + files.file("oversized.xml")}, control);
+    EXPECT_EQ(oversized.status, 413) << oversized.raw.substr(0, 1000);
 
     // A body shorter than its Content-Length, then the client goes.
     const std::string rawClient =

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <memory>
 
 #include "upnp/ServeStream.h"
@@ -48,6 +47,9 @@ constexpr const char *kInfoScpd = R"(<?xml version="1.0"?>
   <actionList>
     <action><name>GetInfo</name><argumentList>
       <argument><name>Version</name><direction>out</direction><relatedStateVariable>Version</relatedStateVariable></argument>
+    </argumentList></action>
+    <action><name>SetStatus</name><argumentList>
+      <argument><name>NewStatus</name><direction>in</direction><relatedStateVariable>Status</relatedStateVariable></argument>
     </argumentList></action>
   </actionList>
   <serviceStateTable>
@@ -133,6 +135,11 @@ Result TestDevice::HandleAction(Action &action, const HttpRequestContext & /*con
     if (!service) return kFailure;
     if (service->GetServiceType() == kSwitchServiceType) return handleSwitchAction(*service, action);
     if (action.GetActionName() == "GetInfo") return action.SetArgumentsOutFromStateVariable();
+    if (action.GetActionName() == "SetStatus") {
+        std::string status;
+        if (const Result result = action.GetArgumentValue("NewStatus", status); !succeeded(result)) return result;
+        return service->SetStateVariable("Status", status);
+    }
     return kErrorNotImplemented;
 }
 

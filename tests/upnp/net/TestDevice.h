@@ -41,7 +41,8 @@ private:
 // Switch: SetMode(NewMode: Off|Low|High) sets the evented Mode; GetMode;
 // Echo(Text) answers Upper then Length; Step(Steps) raises the evented,
 // moderated Counter once per step and answers its final value.
-// Info: GetInfo answers Version; Status is evented.
+// Info: GetInfo answers Version; SetStatus(NewStatus) sets the evented Status
+// to any text.
 // Every GET or HEAD of kTestStreamPath is answered with a PatternStream.
 class TestDevice : public DeviceHost {
 public:
