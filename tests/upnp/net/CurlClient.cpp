@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 
 #include "tests/support/ChildProcess.h"
 
@@ -72,7 +73,7 @@ CurlAnswer curl(const std::vector<std::string> &arguments, const std::string &ur
     return parseCurlOutput(result.output);
 }
 
-CurlAnswer soapCall(const std::string &controlUrl, const std::string &actionNamespace,
+CurlAnswer soapCall(const std::string &controlUrl, const std::string &soapAction,
                     const std::string &bodyNamespace, const std::string &action, const std::string &argumentsXml) {
     const std::string envelope =
         R"(<?xml version="1.0" encoding="utf-8"?>)"
@@ -80,13 +81,25 @@ CurlAnswer soapCall(const std::string &controlUrl, const std::string &actionName
         "<s:Body><u:" + action + " xmlns:u=\"" + bodyNamespace + "\">" + argumentsXml + "</u:" + action +
         "></s:Body></s:Envelope>";
     return curl({"-X", "POST", "-H", "Content-Type: text/xml; charset=\"utf-8\"", "-H",
-                 "SOAPACTION: \"" + actionNamespace + "#" + action + "\"", "--data-binary", envelope},
+                 "SOAPACTION: \"" + soapAction + "\"", "--data-binary", envelope},
                 controlUrl);
 }
 
 CurlAnswer soapCall(const std::string &controlUrl, const std::string &serviceType, const std::string &action,
                     const std::string &argumentsXml) {
-    return soapCall(controlUrl, serviceType, serviceType, action, argumentsXml);
+    return soapCall(controlUrl, serviceType + "#" + action, serviceType, action, argumentsXml);
+}
+
+std::string strictXmlProblem(const std::string &text, const std::string &directory) {
+    const std::string path = directory + "/strict-xml-input.xml";
+    std::ofstream(path, std::ios::binary) << text;
+    const auto result = testsupport::runCommand(
+        {"timeout", "10", "python3", "-c",
+         "import sys, xml.sax, xml.sax.handler\nparser = xml.sax.make_parser()\n"
+         "parser.setFeature(xml.sax.handler.feature_namespaces, True)\nparser.parse(sys.argv[1])\n",
+         path},
+        std::chrono::seconds(12), true);
+    return result.exitStatus == 0 ? std::string() : "not well-formed: " + result.output;
 }
 
 pugi::xml_node findElement(pugi::xml_node node, std::string_view name) {

@@ -24,13 +24,19 @@ struct CurlAnswer {
 // Runs `timeout 10 curl -s -i --max-time 5 <arguments...> <url>`.
 [[nodiscard]] CurlAnswer curl(const std::vector<std::string> &arguments, const std::string &url);
 
-// A SOAP control request: SOAPACTION "<actionNamespace>#<action>" and the
-// envelope around <u:action xmlns:u="<bodyNamespace>">arguments</u:action>.
-[[nodiscard]] CurlAnswer soapCall(const std::string &controlUrl, const std::string &actionNamespace,
+// A SOAP control request: SOAPACTION "<soapAction>" and the envelope around
+// <u:action xmlns:u="<bodyNamespace>">arguments</u:action>.
+[[nodiscard]] CurlAnswer soapCall(const std::string &controlUrl, const std::string &soapAction,
                                   const std::string &bodyNamespace, const std::string &action,
                                   const std::string &argumentsXml);
+// The same, with SOAPACTION "<serviceType>#<action>" and the body in serviceType.
 [[nodiscard]] CurlAnswer soapCall(const std::string &controlUrl, const std::string &serviceType,
                                   const std::string &action, const std::string &argumentsXml);
+
+// Empty when a strict, namespace-aware parser (python3's expat) takes the
+// text as well-formed XML; otherwise its complaint. The text goes through a
+// file in the directory given.
+[[nodiscard]] std::string strictXmlProblem(const std::string &text, const std::string &directory);
 
 // The first element below node with that local name, whatever its prefix.
 [[nodiscard]] pugi::xml_node findElement(pugi::xml_node node, std::string_view localName);

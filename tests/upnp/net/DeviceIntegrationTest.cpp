@@ -60,6 +60,7 @@ TEST_F(DeviceIntegrationTest, DescriptionAndServiceDescriptionsAsCurlFetchesThem
     const CurlAnswer description = curl({}, location());
     ASSERT_EQ(description.status, 200) << description.raw;
     EXPECT_NE(description.header("Content-Type").find("text/xml"), std::string::npos);
+    EXPECT_EQ(strictXmlProblem(description.body, files.file("")), "") << description.body;
     pugi::xml_document document;
     ASSERT_TRUE(document.load_string(description.body.c_str())) << description.body;
     const auto root = document.child("root");
@@ -86,6 +87,7 @@ TEST_F(DeviceIntegrationTest, DescriptionAndServiceDescriptionsAsCurlFetchesThem
 
         const CurlAnswer scpd = curl({}, url(scpdUrl));
         ASSERT_EQ(scpd.status, 200) << scpd.raw;
+        EXPECT_EQ(strictXmlProblem(scpd.body, files.file("")), "") << scpd.body;
         pugi::xml_document scpdDocument;
         ASSERT_TRUE(scpdDocument.load_string(scpd.body.c_str())) << scpd.body;
         std::set<std::string> actions;
@@ -101,6 +103,7 @@ TEST_F(DeviceIntegrationTest, ValidActionsAnswerOutArgumentsInDescriptionOrder) 
     const CurlAnswer echo = soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "Echo", "<Text>a&lt;b</Text>");
     ASSERT_EQ(echo.status, 200) << echo.raw;
     EXPECT_EQ(echo.header("EXT"), "");
+    EXPECT_EQ(strictXmlProblem(echo.body, files.file("")), "") << echo.body;
     using Arguments = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(responseArguments(echo.body), (Arguments{{"Upper", "A<B"}, {"Length", "3"}})) << echo.body;
 
@@ -127,7 +130,7 @@ TEST_F(DeviceIntegrationTest, ValidActionsAnswerOutArgumentsInDescriptionOrder) 
 
 struct SoapFaultCase {
     const char *name;
-    const char *actionNamespace;
+    std::string soapAction;
     const char *bodyNamespace;
     const char *action;
     const char *arguments;
@@ -137,25 +140,28 @@ struct SoapFaultCase {
 TEST_F(DeviceIntegrationTest, ControlErrorsAreUpnpFaults) {
     REQUIRE_TEST_NAMESPACE();
     const char *const other = "urn:schemas-veltrane-test:service:Other:1";
+    const std::string switchType = kSwitchServiceType;
     const SoapFaultCase cases[] = {
-        {"unknown action", kSwitchServiceType, kSwitchServiceType, "Explode", "", 401},
-        {"action of the other service", kSwitchServiceType, kSwitchServiceType, "GetInfo", "", 401},
-        {"body in another namespace", kSwitchServiceType, other, "GetMode", "", 401},
-        {"SOAPACTION of another service", other, kSwitchServiceType, "GetMode", "", 401},
-        {"missing argument", kSwitchServiceType, kSwitchServiceType, "SetMode", "", 402},
-        {"unknown argument", kSwitchServiceType, kSwitchServiceType, "SetMode",
+        {"unknown action", switchType + "#Explode", kSwitchServiceType, "Explode", "", 401},
+        {"action of the other service", switchType + "#GetInfo", kSwitchServiceType, "GetInfo", "", 401},
+        {"body in another namespace", switchType + "#GetMode", other, "GetMode", "", 401},
+        {"SOAPACTION of another service", std::string(other) + "#GetMode", kSwitchServiceType, "GetMode", "", 401},
+        {"SOAPACTION naming another action", switchType + "#SetMode", kSwitchServiceType, "GetMode", "", 401},
+        {"missing argument", switchType + "#SetMode", kSwitchServiceType, "SetMode", "", 402},
+        {"unknown argument", switchType + "#SetMode", kSwitchServiceType, "SetMode",
          "<NewMode>Low</NewMode><Colour>red</Colour>", 402},
-        {"repeated argument", kSwitchServiceType, kSwitchServiceType, "SetMode",
+        {"repeated argument", switchType + "#SetMode", kSwitchServiceType, "SetMode",
          "<NewMode>Low</NewMode><NewMode>High</NewMode>", 402},
-        {"value not allowed", kSwitchServiceType, kSwitchServiceType, "SetMode", "<NewMode>Turbo</NewMode>", 601},
-        {"value the action refuses", kSwitchServiceType, kSwitchServiceType, "Step", "<Steps>many</Steps>", 601},
+        {"value not allowed", switchType + "#SetMode", kSwitchServiceType, "SetMode", "<NewMode>Turbo</NewMode>", 601},
+        {"value the action refuses", switchType + "#Step", kSwitchServiceType, "Step", "<Steps>many</Steps>", 601},
     };
     for (const auto &fault : cases) {
         SCOPED_TRACE(fault.name);
-        const CurlAnswer answer = soapCall(controlUrl(kSwitchServiceType), fault.actionNamespace, fault.bodyNamespace,
+        const CurlAnswer answer = soapCall(controlUrl(kSwitchServiceType), fault.soapAction, fault.bodyNamespace,
                                            fault.action, fault.arguments);
         EXPECT_EQ(answer.status, 500) << answer.raw;
         EXPECT_EQ(upnpErrorCode(answer.body), fault.errorCode) << answer.body;
+        EXPECT_EQ(strictXmlProblem(answer.body, files.file("")), "") << answer.body;
         EXPECT_NE(answer.header("Content-Type").find("text/xml"), std::string::npos);
     }
     const CurlAnswer mode = soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "GetMode", "");
@@ -259,6 +265,52 @@ TEST_F(DeviceIntegrationTest, StreamHeadAndDlnaHeaders) {
     const CurlAnswer interactive = curl({"-I", "-H", "transferMode.dlna.org: Interactive"}, url(kTestStreamPath));
     EXPECT_EQ(interactive.header("TransferMode.DLNA.ORG"), "Interactive") << interactive.raw;
     EXPECT_EQ(interactive.header("ContentFeatures.DLNA.ORG"), "<absent>");
+}
+
+TEST_F(DeviceIntegrationTest, KeptAliveConnectionCarriesHeadThenGetThenRange) {
+    REQUIRE_TEST_NAMESPACE();
+    const std::string stream = url(kTestStreamPath);
+    const auto result = testsupport::runCommand(
+        {"timeout", "10", "curl", "-s", "-v", "--max-time", "5", "-I", stream, "-o", files.file("head.txt"),
+         "--next", "-s", "-v", "--max-time", "5", stream, "-o", files.file("whole.bin"),
+         "--next", "-s", "-v", "--max-time", "5", "-H", "Range: bytes=10-19", stream, "-o", files.file("part.bin")},
+        12s, true);
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    std::size_t reused = 0;
+    for (auto at = result.output.find("Re-using existing connection"); at != std::string::npos;
+         at = result.output.find("Re-using existing connection", at + 1))
+        ++reused;
+    EXPECT_EQ(reused, 2u) << result.output;
+    EXPECT_EQ(testsupport::readFile(files.file("head.txt")).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(testsupport::readFile(files.file("whole.bin")), patternBytes(0, kTestStreamSize));
+    EXPECT_EQ(testsupport::readFile(files.file("part.bin")), patternBytes(10, 10));
+}
+
+TEST_F(DeviceIntegrationTest, ClientLeavingMidStreamReleasesTheStream) {
+    REQUIRE_TEST_NAMESPACE();
+    // Reads the head and a little of a body far larger than socket buffers, then goes.
+    const std::string leavingClient = std::string(
+        "import socket,sys\n"
+        "s=socket.create_connection((sys.argv[1],int(sys.argv[2])),timeout=3)\n"
+        "s.sendall(b'GET ") + kLargeStreamPath + " HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n')\n"
+        "got=b''\n"
+        "while len(got)<100000:\n"
+        "    chunk=s.recv(65536)\n"
+        "    if not chunk: break\n"
+        "    got+=chunk\n"
+        "s.close()\n"
+        "print(got.split(b'\\r\\n')[0].decode())\n";
+    const auto left = testsupport::runCommand(
+        {"timeout", "5", "python3", "-c", leavingClient, testAddress(), std::to_string(port)}, 6s, true);
+    EXPECT_EQ(left.output, "HTTP/1.1 200 OK\n");
+    bool released = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+         !released && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
+        released = device->openStreams() == 0;
+    EXPECT_TRUE(released) << device->openStreams();
+    const CurlAnswer after = curl({"-H", "Range: bytes=-3"}, url(kLargeStreamPath));
+    EXPECT_EQ(after.status, 206) << after.raw;
+    EXPECT_EQ(after.body, patternBytes(kLargeStreamSize - 3, 3));
 }
 
 TEST_F(DeviceIntegrationTest, PathsAndMethodsTheDeviceDoesNotServe) {

@@ -74,6 +74,13 @@ std::string patternBytes(std::uint64_t first, std::uint64_t count) {
     return bytes;
 }
 
+PatternStream::PatternStream(std::uint64_t size, std::atomic<int> &openStreams)
+    : size_(size), openStreams_(openStreams) {
+    ++openStreams_;
+}
+
+PatternStream::~PatternStream() { --openStreams_; }
+
 Result PatternStream::Read(void *buffer, std::uint32_t bytesToRead, std::uint32_t *bytesRead) {
     if (bytesRead) *bytesRead = 0;
     if (position_ >= size_) return kErrorEndOfStream;
@@ -113,6 +120,7 @@ TestDevice::TestDevice(std::string uuid, std::chrono::milliseconds counterModera
     data().manufacturer = "Veltrane tests";
     data().modelName = "TestDevice";
     data().modelNumber = "1";
+    data().dlnaDoc = "DMS-1.50";  // an element of a namespace of its own
 }
 
 TestDevice::~TestDevice() { stopServing(); }
@@ -183,8 +191,11 @@ Result TestDevice::handleSwitchAction(Service &service, Action &action) {
 
 Result TestDevice::HandleHttpGet(const HttpRequest &request, const HttpRequestContext &context,
                                  HttpResponse &response) {
-    if (requestPath(request) != kTestStreamPath) return DeviceHost::HandleHttpGet(request, context, response);
-    return ServeStream(request, context, response, std::make_shared<PatternStream>(kTestStreamSize),
+    const std::string_view path = requestPath(request);
+    if (path != kTestStreamPath && path != kLargeStreamPath)
+        return DeviceHost::HandleHttpGet(request, context, response);
+    const std::uint64_t size = path == kTestStreamPath ? kTestStreamSize : kLargeStreamSize;
+    return ServeStream(request, context, response, std::make_shared<PatternStream>(size, openStreams_),
                        kTestStreamMimeType);
 }
 

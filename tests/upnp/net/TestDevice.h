@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -15,15 +16,22 @@ inline constexpr const char *kInfoServiceType = "urn:schemas-veltrane-test:servi
 inline constexpr const char *kTestStreamPath = "/stream/pattern.wav";
 inline constexpr const char *kTestStreamMimeType = "audio/x-wav";
 inline constexpr std::uint64_t kTestStreamSize = 1000;
+// Far more than socket buffers hold: its answer is still being sent when a client goes.
+inline constexpr const char *kLargeStreamPath = "/stream/large.wav";
+inline constexpr std::uint64_t kLargeStreamSize = 64ULL * 1024 * 1024;
 
 // The byte at offset i of the test stream.
 [[nodiscard]] char patternByte(std::uint64_t offset);
 [[nodiscard]] std::string patternBytes(std::uint64_t first, std::uint64_t count);
 
-// A finite stream of known, deterministic bytes that can seek.
+// A finite stream of known, deterministic bytes that can seek. It counts
+// itself in openStreams while it exists.
 class PatternStream : public InputStream {
 public:
-    explicit PatternStream(std::uint64_t size) : size_(size) {}
+    PatternStream(std::uint64_t size, std::atomic<int> &openStreams);
+    ~PatternStream() override;
+    PatternStream(const PatternStream &) = delete;
+    PatternStream &operator=(const PatternStream &) = delete;
 
     [[nodiscard]] Result Read(void *buffer, std::uint32_t bytesToRead, std::uint32_t *bytesRead) override;
     [[nodiscard]] Result Seek(std::uint64_t offset) override;
@@ -33,6 +41,7 @@ public:
 
 private:
     const std::uint64_t size_;
+    std::atomic<int> &openStreams_;
     std::uint64_t position_ = 0;
 };
 
@@ -43,13 +52,17 @@ private:
 // moderated Counter once per step and answers its final value.
 // Info: GetInfo answers Version; SetStatus(NewStatus) sets the evented Status
 // to any text.
-// Every GET or HEAD of kTestStreamPath is answered with a PatternStream.
+// Every GET or HEAD of kTestStreamPath or kLargeStreamPath is answered with
+// a PatternStream of that size.
 class TestDevice : public DeviceHost {
 public:
     static constexpr std::uint32_t kMaxSteps = 100;
 
     explicit TestDevice(std::string uuid, std::chrono::milliseconds counterModeration = std::chrono::seconds(1));
     ~TestDevice() override;
+
+    // Streams that answers hold now: the server releases each once it is done.
+    [[nodiscard]] int openStreams() const { return openStreams_.load(); }
 
 protected:
     [[nodiscard]] Result InstallServices() override;
@@ -61,6 +74,7 @@ private:
     [[nodiscard]] Result handleSwitchAction(Service &service, Action &action);
 
     const std::chrono::milliseconds counterModeration_;
+    std::atomic<int> openStreams_{0};
 };
 
 }  // namespace upnp::integration
