@@ -15,13 +15,22 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kListenerPort = 40123;
 
-// One line per NOTIFY: arrival (monotonic seconds), SID, SEQ, NT, NTS, body on one line.
-constexpr const char *kListenerScript = R"(import http.server, sys, time
+// One line per NOTIFY: arrival (monotonic seconds), path, SID, SEQ, NT, NTS,
+// whether a namespace-aware parser takes the body ("well-formed" or its
+// complaint), and the body on one line.
+constexpr const char *kListenerScript = R"(import http.server, sys, time, xml.dom.minidom
 log = open(sys.argv[2], 'a')
+def checked(body):
+    try:
+        xml.dom.minidom.parseString(body)
+        return 'well-formed'
+    except Exception as error:
+        return str(error).replace('\t', ' ')
 class Listener(http.server.BaseHTTPRequestHandler):
     def do_NOTIFY(self):
         body = self.rfile.read(int(self.headers.get('Content-Length', '0'))).decode('utf-8', 'replace')
-        fields = [repr(time.monotonic())] + [self.headers.get(name, '') for name in ('SID', 'SEQ', 'NT', 'NTS')]
+        fields = [repr(time.monotonic()), self.path] + [self.headers.get(name, '') for name in ('SID', 'SEQ', 'NT', 'NTS')]
+        fields.append(checked(body))
         log.write('\t'.join(fields + [body.replace('\r', ' ').replace('\n', ' ')]) + '\n')
         log.flush()
         self.send_response(200)
@@ -36,10 +45,12 @@ server.serve_forever()
 
 struct ReceivedEvent {
     double arrival = 0;  // seconds of the monotonic clock
+    std::string path;
     std::string sid;
     std::string seq;
     std::string nt;
     std::string nts;
+    std::string xmlCheck;
     std::map<std::string, std::string> properties;
 };
 
@@ -61,8 +72,9 @@ std::vector<ReceivedEvent> readEvents(const std::string &path) {
         std::vector<std::string> fields;
         std::istringstream parts(line);
         for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
-        if (fields.size() != 6) continue;
-        events.push_back({std::stod(fields[0]), fields[1], fields[2], fields[3], fields[4], propertiesOf(fields[5])});
+        if (fields.size() != 8) continue;
+        events.push_back({std::stod(fields[0]), fields[1], fields[2], fields[3], fields[4], fields[5], fields[6],
+                          propertiesOf(fields[7])});
     }
     return events;
 }
@@ -89,8 +101,8 @@ public:
             if (std::ifstream(readyPath_).good()) return true;
         return false;
     }
-    [[nodiscard]] std::string callback() const {
-        return "<http://" + testAddress() + ":" + std::to_string(kListenerPort) + "/notify>";
+    [[nodiscard]] static std::string callback(const std::string &path = "/notify") {
+        return "<http://" + testAddress() + ":" + std::to_string(kListenerPort) + path + ">";
     }
     // Waits (bounded) until the predicate holds for what was received; returns all of it.
     template <typename Predicate>
@@ -118,15 +130,17 @@ private:
     testsupport::ChildProcess process_;
 };
 
+CurlAnswer subscribe(const std::string &eventUrl, const std::string &callback, const std::string &timeout) {
+    return curl({"-X", "SUBSCRIBE", "-H", "CALLBACK: " + callback, "-H", "NT: upnp:event", "-H", "TIMEOUT: " + timeout},
+                eventUrl);
+}
+
 TEST_F(DeviceIntegrationTest, CurlSubscriberGetsInitialStateChangesModeratedAndNothingAfterUnsubscribing) {
     REQUIRE_TEST_NAMESPACE();
     PythonListener listener(files);
     ASSERT_TRUE(listener.waitUntilListening()) << listener.output();
 
-    const CurlAnswer subscribed =
-        curl({"-X", "SUBSCRIBE", "-H", "CALLBACK: " + listener.callback(), "-H", "NT: upnp:event", "-H",
-              "TIMEOUT: Second-60"},
-             eventUrl(kSwitchServiceType));
+    const CurlAnswer subscribed = subscribe(eventUrl(kSwitchServiceType), PythonListener::callback(), "Second-60");
     ASSERT_EQ(subscribed.status, 200) << subscribed.raw;
     const std::string sid = subscribed.header("SID");
     EXPECT_EQ(sid.rfind("uuid:", 0), 0u) << sid;
@@ -138,6 +152,7 @@ TEST_F(DeviceIntegrationTest, CurlSubscriberGetsInitialStateChangesModeratedAndN
     EXPECT_EQ(events[0].seq, "0");
     EXPECT_EQ(events[0].nt, "upnp:event");
     EXPECT_EQ(events[0].nts, "upnp:propchange");
+    EXPECT_EQ(events[0].path, "/notify");
     EXPECT_EQ(events[0].properties, (std::map<std::string, std::string>{{"Mode", "Off"}, {"Counter", "0"}}));
 
     ASSERT_EQ(soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "SetMode", "<NewMode>High</NewMode>").status,
@@ -164,7 +179,10 @@ TEST_F(DeviceIntegrationTest, CurlSubscriberGetsInitialStateChangesModeratedAndN
     ASSERT_GE(burst.size(), 1u);
     ASSERT_LE(burst.size(), 2u);
     EXPECT_EQ(burst.back().properties.at("Counter"), "5");
-    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].seq, std::to_string(i));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].seq, std::to_string(i));
+        EXPECT_EQ(events[i].xmlCheck, "well-formed");
+    }
     if (burst.size() == 2) {
         const double gap = burst[1].arrival - burst[0].arrival;
         EXPECT_GE(gap, 0.9 * std::chrono::duration<double>(kCounterModeration).count()) << gap;
@@ -187,6 +205,41 @@ TEST_F(DeviceIntegrationTest, CurlSubscriberGetsInitialStateChangesModeratedAndN
 
 namespace upnp::integration {
 namespace {
+
+TEST_F(DeviceIntegrationTest, RenewedSubscriptionLastsAndExpiredOneGetsNothing) {
+    REQUIRE_TEST_NAMESPACE();
+    PythonListener listener(files);
+    ASSERT_TRUE(listener.waitUntilListening()) << listener.output();
+    const CurlAnswer renewed = subscribe(eventUrl(kInfoServiceType), PythonListener::callback("/renewed"), "Second-2");
+    const CurlAnswer expiring = subscribe(eventUrl(kInfoServiceType), PythonListener::callback("/expiring"), "Second-2");
+    ASSERT_EQ(renewed.status, 200) << renewed.raw;
+    ASSERT_EQ(expiring.status, 200) << expiring.raw;
+    EXPECT_EQ(expiring.header("TIMEOUT"), "Second-2");
+    ASSERT_EQ(listener.waitFor([](const auto &received) { return received.size() >= 2; }).size(), 2u);
+
+    std::this_thread::sleep_for(1s);
+    const CurlAnswer renewal =
+        curl({"-X", "SUBSCRIBE", "-H", "SID: " + renewed.header("SID"), "-H", "TIMEOUT: Second-10"},
+             eventUrl(kInfoServiceType));
+    ASSERT_EQ(renewal.status, 200) << renewal.raw;
+    EXPECT_EQ(renewal.header("SID"), renewed.header("SID"));
+    EXPECT_EQ(renewal.header("TIMEOUT"), "Second-10");
+    std::this_thread::sleep_for(2s);  // past the first expiry
+
+    ASSERT_EQ(soapCall(controlUrl(kInfoServiceType), kInfoServiceType, "SetStatus", "<NewStatus>Busy</NewStatus>").status,
+              200);
+    const auto events = listener.waitFor([](const auto &received) { return received.size() >= 3; });
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].path, "/renewed");
+    EXPECT_EQ(events[2].seq, "1");
+    EXPECT_EQ(events[2].properties.at("Status"), "Busy");
+    std::this_thread::sleep_for(300ms);  // an event to the expired one would have been sent with it
+    EXPECT_EQ(listener.received().size(), 3u);
+    const CurlAnswer lateRenewal =
+        curl({"-X", "SUBSCRIBE", "-H", "SID: " + expiring.header("SID"), "-H", "TIMEOUT: Second-10"},
+             eventUrl(kInfoServiceType));
+    EXPECT_EQ(lateRenewal.status, 412) << lateRenewal.raw;
+}
 
 // gupnp-event-dumper prints "<time>|<udn>|<service id>|<variable>|<value>"
 // for every event of every device it finds.
