@@ -128,6 +128,45 @@ TEST_F(DeviceIntegrationTest, ValidActionsAnswerOutArgumentsInDescriptionOrder) 
     EXPECT_EQ(responseArguments(info.body), (Arguments{{"Version", "1.0"}}));
 }
 
+TEST_F(DeviceIntegrationTest, EnvelopesAsControlPointsWriteThem) {
+    REQUIRE_TEST_NAMESPACE();
+    const std::string type = kSwitchServiceType;
+    const std::string soapEnvelope = "http://schemas.xmlsoap.org/soap/envelope/";
+    const struct {
+        const char *name;
+        std::string body;
+        const char *upper;
+    } cases[] = {
+        {"default namespaces, no prefixes",
+         "<Envelope xmlns=\"" + soapEnvelope + "\"><Body><Echo xmlns=\"" + type +
+             "\"><Text>abc</Text></Echo></Body></Envelope>",
+         "ABC"},
+        {"prefixed arguments",
+         "<s:Envelope xmlns:s=\"" + soapEnvelope + "\"><s:Body><u:Echo xmlns:u=\"" + type +
+             "\"><u:Text>abc</u:Text></u:Echo></s:Body></s:Envelope>",
+         "ABC"},
+        {"CDATA argument",
+         "<s:Envelope xmlns:s=\"" + soapEnvelope + "\"><s:Body><u:Echo xmlns:u=\"" + type +
+             "\"><Text><![CDATA[a<b]]></Text></u:Echo></s:Body></s:Envelope>",
+         "A<B"},
+        {"byte order mark, header, whitespace and comments",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<s:Envelope xmlns:s=\"" + soapEnvelope +
+             "\">\n  <s:Header/>\n  <s:Body>\n    <!-- a comment -->\n    <u:Echo xmlns:u=\"" + type +
+             "\">\n      <Text>abc</Text>\n    </u:Echo>\n  </s:Body>\n</s:Envelope>\n",
+         "ABC"},
+    };
+    for (const auto &request : cases) {
+        SCOPED_TRACE(request.name);
+        const CurlAnswer answer = curl({"-H", "Content-Type: text/xml", "-H", "SOAPACTION: \"" + type + "#Echo\"",
+                                        "--data-binary", request.body},
+                                       controlUrl(kSwitchServiceType));
+        ASSERT_EQ(answer.status, 200) << answer.raw;
+        const auto arguments = responseArguments(answer.body);
+        ASSERT_EQ(arguments.size(), 2u) << answer.body;
+        EXPECT_EQ(arguments[0].second, request.upper);
+    }
+}
+
 struct SoapFaultCase {
     const char *name;
     std::string soapAction;
