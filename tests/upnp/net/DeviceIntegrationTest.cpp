@@ -352,6 +352,59 @@ TEST_F(DeviceIntegrationTest, ClientLeavingMidStreamReleasesTheStream) {
     EXPECT_EQ(after.body, patternBytes(kLargeStreamSize - 3, 3));
 }
 
+// Sends the bytes as they are, ends its side and prints all that comes back.
+std::string rawExchange(const std::string &bytes, std::uint16_t port) {
+    const std::string client =
+        "import socket,sys\n"
+        "s=socket.create_connection((sys.argv[1],int(sys.argv[2])),timeout=3)\n"
+        "s.sendall(sys.argv[3].encode('latin-1'))\n"
+        "s.shutdown(socket.SHUT_WR)\n"
+        "got=b''\n"
+        "while True:\n"
+        "    chunk=s.recv(65536)\n"
+        "    if not chunk: break\n"
+        "    got+=chunk\n"
+        "sys.stdout.write(got.decode('latin-1'))\n";
+    return testsupport::runCommand({"timeout", "5", "python3", "-c", client, testAddress(), std::to_string(port), bytes},
+                                   6s, true)
+        .output;
+}
+
+std::size_t countOf(const std::string &text, const std::string &part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(DeviceIntegrationTest, RawRequestsOfOddShape) {
+    REQUIRE_TEST_NAMESPACE();
+    const std::string get = "GET /DeviceDescription.xml HTTP/1.1\r\nHost: x\r\n";
+    const std::string pipelined = rawExchange(get + "\r\n" + get + "Connection: close\r\n\r\n", port);
+    EXPECT_EQ(countOf(pipelined, "HTTP/1.1 200 OK\r\n"), 2u) << pipelined;
+    EXPECT_EQ(countOf(pipelined, "</root>"), 2u) << pipelined;
+
+    const std::string http10 = rawExchange("GET /DeviceDescription.xml HTTP/1.0\r\n\r\n", port);
+    EXPECT_EQ(http10.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << http10;
+
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *statusLine;
+    } cases[] = {
+        {"not HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400 "},
+        {"unknown method", "BREW /DeviceDescription.xml HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 "},
+        {"oversized head", get + "X-Filler: " + std::string(20000, 'f') + "\r\n\r\n", "HTTP/1.1 431 "},
+        {"body length not a number", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: lots\r\n\r\n",
+         "HTTP/1.1 400 "},
+    };
+    for (const auto &request : cases) {
+        SCOPED_TRACE(request.name);
+        const std::string answer = rawExchange(request.bytes, port);
+        EXPECT_EQ(answer.rfind(request.statusLine, 0), 0u) << answer;
+    }
+    EXPECT_EQ(curl({}, location()).status, 200);
+}
+
 TEST_F(DeviceIntegrationTest, PathsAndMethodsTheDeviceDoesNotServe) {
     REQUIRE_TEST_NAMESPACE();
     const CurlAnswer put = curl({"-X", "PUT", "--data-binary", "x"}, url(kTestStreamPath));
