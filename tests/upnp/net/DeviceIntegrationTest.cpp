@@ -94,6 +94,16 @@ TEST_F(DeviceIntegrationTest, DescriptionAndServiceDescriptionsAsCurlFetchesThem
         for (const auto action : scpdDocument.child("scpd").child("actionList").children("action"))
             actions.insert(action.child_value("name"));
         EXPECT_EQ(actions, expectedActions.at(type));
+        if (type == kSwitchServiceType) {
+            const auto mode = scpdDocument.child("scpd").child("serviceStateTable").find_child_by_attribute(
+                "stateVariable", "sendEvents", "yes");
+            EXPECT_STREQ(mode.child_value("name"), "Mode");
+            EXPECT_STREQ(mode.child_value("defaultValue"), "Off");
+            std::vector<std::string> allowed;
+            for (const auto value : mode.child("allowedValueList").children("allowedValue"))
+                allowed.emplace_back(value.child_value());
+            EXPECT_EQ(allowed, (std::vector<std::string>{"Off", "Low", "High"}));
+        }
     }
     EXPECT_EQ(listedTypes, (std::set<std::string>{kSwitchServiceType, kInfoServiceType}));
 }
