@@ -241,6 +241,20 @@ TEST_F(DeviceIntegrationTest, RenewedSubscriptionLastsAndExpiredOneGetsNothing) 
     EXPECT_EQ(lateRenewal.status, 412) << lateRenewal.raw;
 }
 
+TEST_F(DeviceIntegrationTest, EventGoesToTheNextCallbackWhenOneRefuses) {
+    REQUIRE_TEST_NAMESPACE();
+    PythonListener listener(files);
+    ASSERT_TRUE(listener.waitUntilListening()) << listener.output();
+    // Nothing listens on port 9 of the namespace: that callback refuses at once.
+    const std::string callbacks = "<http://" + testAddress() + ":9/refused>" + PythonListener::callback("/second");
+    const CurlAnswer subscribed = subscribe(eventUrl(kSwitchServiceType), callbacks, "Second-60");
+    ASSERT_EQ(subscribed.status, 200) << subscribed.raw;
+    const auto events = listener.waitFor([](const auto &received) { return !received.empty(); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].path, "/second");
+    EXPECT_EQ(events[0].seq, "0");
+}
+
 // gupnp-event-dumper prints "<time>|<udn>|<service id>|<variable>|<value>"
 // for every event of every device it finds.
 class EventDumper {

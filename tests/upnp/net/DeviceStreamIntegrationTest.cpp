@@ -24,6 +24,7 @@ TEST_F(DeviceIntegrationTest, StreamAnswersAsCurlSeesThem) {
     const StreamCase cases[] = {
         {"whole stream", {}, 200, 0, kTestStreamSize, "<absent>"},
         {"closed range", {"-H", "Range: bytes=10-19"}, 206, 10, 10, "bytes 10-19/1000"},
+        {"range from the start", {"-H", "Range: bytes=0-"}, 206, 0, kTestStreamSize, "bytes 0-999/1000"},
         {"suffix range", {"-H", "Range: bytes=-5"}, 206, 995, 5, "bytes 995-999/1000"},
         {"open range", {"-H", "Range: bytes=5-"}, 206, 5, 995, "bytes 5-999/1000"},
         {"range past the end", {"-H", "Range: bytes=1000-"}, 416, 0, 0, "bytes */1000"},
@@ -64,6 +65,29 @@ TEST_F(DeviceIntegrationTest, StreamHeadAndDlnaHeaders) {
     const CurlAnswer interactive = curl({"-I", "-H", "transferMode.dlna.org: Interactive"}, url(kTestStreamPath));
     EXPECT_EQ(interactive.header("TransferMode.DLNA.ORG"), "Interactive") << interactive.raw;
     EXPECT_EQ(interactive.header("ContentFeatures.DLNA.ORG"), "<absent>");
+}
+
+TEST_F(DeviceIntegrationTest, StreamOfUnknownSizeIsSentToItsEnd) {
+    REQUIRE_TEST_NAMESPACE();
+    const CurlAnswer chunked = curl({"-H", "Range: bytes=10-19"}, url(kUnsizedStreamPath));
+    ASSERT_EQ(chunked.status, 200) << chunked.raw.substr(0, 1000);
+    EXPECT_EQ(chunked.header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(chunked.header("Content-Length"), "<absent>");
+    EXPECT_EQ(chunked.header("Accept-Ranges"), "<absent>");
+    // curl -i shows the chunks' framing: it takes the body off only without -i.
+    const auto decoded = testsupport::runCommand(
+        {"timeout", "10", "curl", "-s", "--max-time", "5", "-o", files.file("unsized.bin"), url(kUnsizedStreamPath)},
+        12s);
+    EXPECT_EQ(decoded.exitStatus, 0);
+    EXPECT_EQ(testsupport::readFile(files.file("unsized.bin")), patternBytes(0, kTestStreamSize));
+
+    const CurlAnswer closing = curl({"-0"}, url(kUnsizedStreamPath));
+    ASSERT_EQ(closing.status, 200) << closing.raw.substr(0, 1000);
+    EXPECT_EQ(closing.header("Connection"), "close");
+    EXPECT_EQ(closing.body, patternBytes(0, kTestStreamSize));
+    const CurlAnswer head = curl({"-I"}, url(kUnsizedStreamPath));
+    EXPECT_EQ(head.status, 200) << head.raw;
+    EXPECT_EQ(head.body, "");
 }
 
 TEST_F(DeviceIntegrationTest, KeptAliveConnectionCarriesHeadThenGetThenRange) {

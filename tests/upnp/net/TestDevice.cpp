@@ -74,8 +74,8 @@ std::string patternBytes(std::uint64_t first, std::uint64_t count) {
     return bytes;
 }
 
-PatternStream::PatternStream(std::uint64_t size, std::atomic<int> &openStreams)
-    : size_(size), openStreams_(openStreams) {
+PatternStream::PatternStream(std::uint64_t size, std::atomic<int> &openStreams, bool sized)
+    : size_(size), openStreams_(openStreams), sized_(sized) {
     ++openStreams_;
 }
 
@@ -104,11 +104,13 @@ Result PatternStream::Tell(std::uint64_t &offset) {
 }
 
 Result PatternStream::GetSize(std::uint64_t &size) {
+    if (!sized_) return kErrorNotImplemented;
     size = size_;
     return kSuccess;
 }
 
 Result PatternStream::GetAvailable(std::uint64_t &available) {
+    if (!sized_) return kErrorNotImplemented;
     available = size_ - position_;
     return kSuccess;
 }
@@ -192,11 +194,16 @@ Result TestDevice::handleSwitchAction(Service &service, Action &action) {
 Result TestDevice::HandleHttpGet(const HttpRequest &request, const HttpRequestContext &context,
                                  HttpResponse &response) {
     const std::string_view path = requestPath(request);
-    if (path != kTestStreamPath && path != kLargeStreamPath)
+    std::shared_ptr<PatternStream> stream;
+    if (path == kTestStreamPath)
+        stream = std::make_shared<PatternStream>(kTestStreamSize, openStreams_);
+    else if (path == kLargeStreamPath)
+        stream = std::make_shared<PatternStream>(kLargeStreamSize, openStreams_);
+    else if (path == kUnsizedStreamPath)
+        stream = std::make_shared<PatternStream>(kTestStreamSize, openStreams_, false);
+    else
         return DeviceHost::HandleHttpGet(request, context, response);
-    const std::uint64_t size = path == kTestStreamPath ? kTestStreamSize : kLargeStreamSize;
-    return ServeStream(request, context, response, std::make_shared<PatternStream>(size, openStreams_),
-                       kTestStreamMimeType);
+    return ServeStream(request, context, response, std::move(stream), kTestStreamMimeType);
 }
 
 }  // namespace upnp::integration

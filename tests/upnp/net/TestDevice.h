@@ -19,16 +19,18 @@ inline constexpr std::uint64_t kTestStreamSize = 1000;
 // Far more than socket buffers hold: its answer is still being sent when a client goes.
 inline constexpr const char *kLargeStreamPath = "/stream/large.wav";
 inline constexpr std::uint64_t kLargeStreamSize = 64ULL * 1024 * 1024;
+// The test stream's bytes from a stream that cannot tell its size.
+inline constexpr const char *kUnsizedStreamPath = "/stream/unsized.wav";
 
 // The byte at offset i of the test stream.
 [[nodiscard]] char patternByte(std::uint64_t offset);
 [[nodiscard]] std::string patternBytes(std::uint64_t first, std::uint64_t count);
 
-// A finite stream of known, deterministic bytes that can seek. It counts
-// itself in openStreams while it exists.
+// A finite stream of known, deterministic bytes that can seek; unsized, it
+// hides its size. It counts itself in openStreams while it exists.
 class PatternStream : public InputStream {
 public:
-    PatternStream(std::uint64_t size, std::atomic<int> &openStreams);
+    PatternStream(std::uint64_t size, std::atomic<int> &openStreams, bool sized = true);
     ~PatternStream() override;
     PatternStream(const PatternStream &) = delete;
     PatternStream &operator=(const PatternStream &) = delete;
@@ -42,6 +44,7 @@ public:
 private:
     const std::uint64_t size_;
     std::atomic<int> &openStreams_;
+    const bool sized_;
     std::uint64_t position_ = 0;
 };
 
@@ -52,8 +55,7 @@ private:
 // moderated Counter once per step and answers its final value.
 // Info: GetInfo answers Version; SetStatus(NewStatus) sets the evented Status
 // to any text.
-// Every GET or HEAD of kTestStreamPath or kLargeStreamPath is answered with
-// a PatternStream of that size.
+// Every GET or HEAD of a stream path above is answered with a PatternStream.
 class TestDevice : public DeviceHost {
 public:
     static constexpr std::uint32_t kMaxSteps = 100;
