@@ -4,6 +4,7 @@
 #include <array>
 #include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "tests/support/ChildProcess.h"
@@ -14,10 +15,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Every "USN:" line of gssdp-discover's output, with the Location line after it.
+std::multiset<std::string> discoveredResources(const std::string &output) {
+    std::multiset<std::string> resources;
+    for (auto at = output.find("USN:      "); at != std::string::npos; at = output.find("USN:      ", at + 1)) {
+        const auto firstEnd = output.find('\n', at);
+        const auto secondEnd = firstEnd == std::string::npos ? firstEnd : output.find('\n', firstEnd + 1);
+        resources.insert(output.substr(at, secondEnd == std::string::npos ? std::string::npos : secondEnd - at));
+    }
+    return resources;
+}
+
 TEST_F(DeviceIntegrationTest, GssdpDiscoverFindsTheDeviceAndEachService) {
     REQUIRE_TEST_NAMESPACE();
     const std::string udn = std::string("uuid:") + kTestUuid;
-    const std::array<std::string, 4> targets{"upnp:rootdevice", kTestDeviceType, kSwitchServiceType,
+    const std::array<std::string, 5> targets{"ssdp:all", "upnp:rootdevice", kTestDeviceType, kSwitchServiceType,
                                              kInfoServiceType};
     // All at once: each one listens for its whole time.
     std::array<testsupport::CommandResult, targets.size()> results;
@@ -29,11 +41,20 @@ TEST_F(DeviceIntegrationTest, GssdpDiscoverFindsTheDeviceAndEachService) {
         });
     for (auto &discoverer : discoverers) discoverer.join();
 
-    for (std::size_t i = 0; i < targets.size(); ++i) {
+    const auto resource = [&](const std::string &usn) { return "USN:      " + usn + "\n  Location: " + location(); };
+    // Exactly these resources, each at the one location.
+    const std::multiset<std::string> everything{resource(udn), resource(udn + "::upnp:rootdevice"),
+                                                resource(udn + "::" + kTestDeviceType),
+                                                resource(udn + "::" + kSwitchServiceType),
+                                                resource(udn + "::" + kInfoServiceType)};
+    EXPECT_EQ(results[0].exitStatus, 0) << results[0].output;
+    EXPECT_EQ(discoveredResources(results[0].output), everything) << results[0].output;
+    for (std::size_t i = 1; i < targets.size(); ++i) {
         SCOPED_TRACE(targets[i]);
         EXPECT_EQ(results[i].exitStatus, 0) << results[i].output;
-        const std::string expected = "USN:      " + udn + "::" + targets[i] + "\n  Location: " + location() + "\n";
-        EXPECT_NE(results[i].output.find(expected), std::string::npos) << results[i].output;
+        EXPECT_EQ(discoveredResources(results[i].output),
+                  std::multiset<std::string>{resource(udn + "::" + targets[i])})
+            << results[i].output;
     }
 }
 
