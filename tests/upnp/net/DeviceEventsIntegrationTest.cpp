@@ -1,5 +1,6 @@
 // GENA eventing of a library device as independent subscribers see it: a
 // python3 http.server listener subscribed with curl, and gupnp-event-dumper.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -163,36 +164,50 @@ TEST_F(DeviceIntegrationTest, CurlSubscriberGetsInitialStateChangesModeratedAndN
     EXPECT_EQ(events[1].properties, (std::map<std::string, std::string>{{"Mode", "High"}}));
 
     // Five changes at once: the first may go out at once, the rest wait for
-    // the interval and go as one event with the latest value.
+    // the interval and go as one event with the latest value. Mode, not
+    // moderated, goes out at once meanwhile, alone.
     const CurlAnswer stepped = soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "Step", "<Steps>5</Steps>");
     ASSERT_EQ(stepped.status, 200) << stepped.raw;
     const double steppedAt = monotonicSeconds();
-    const auto hasFinalCounter = [](const auto &received) {
-        return !received.empty() && received.back().properties.count("Counter") &&
-               received.back().properties.at("Counter") == "5";
+    ASSERT_EQ(soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "SetMode", "<NewMode>Low</NewMode>").status,
+              200);
+    const auto carries = [](const ReceivedEvent &event, const char *name, const char *value) {
+        const auto found = event.properties.find(name);
+        return found != event.properties.end() && found->second == value;
+    };
+    const auto hasFinalCounter = [&](const auto &received) {
+        return std::any_of(received.begin(), received.end(),
+                           [&](const ReceivedEvent &event) { return carries(event, "Counter", "5"); });
     };
     events = listener.waitFor(hasFinalCounter);
     ASSERT_TRUE(hasFinalCounter(events)) << events.size();
     std::this_thread::sleep_for(kCounterModeration + 500ms);  // any further event of the burst would be due by now
     events = listener.received();
-    const std::vector<ReceivedEvent> burst(events.begin() + 2, events.end());
-    ASSERT_GE(burst.size(), 1u);
-    ASSERT_LE(burst.size(), 2u);
-    EXPECT_EQ(burst.back().properties.at("Counter"), "5");
+    std::vector<ReceivedEvent> counterEvents;
+    std::vector<ReceivedEvent> modeEvents;
+    for (auto event = events.begin() + 2; event != events.end(); ++event)
+        (event->properties.count("Counter") ? counterEvents : modeEvents).push_back(*event);
+    ASSERT_GE(counterEvents.size(), 1u);
+    ASSERT_LE(counterEvents.size(), 2u);
+    EXPECT_EQ(counterEvents.back().properties.at("Counter"), "5");
+    ASSERT_EQ(modeEvents.size(), 1u);
+    EXPECT_EQ(modeEvents[0].properties, (std::map<std::string, std::string>{{"Mode", "Low"}}));
     for (std::size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].seq, std::to_string(i));
         EXPECT_EQ(events[i].xmlCheck, "well-formed");
     }
-    if (burst.size() == 2) {
-        const double gap = burst[1].arrival - burst[0].arrival;
-        EXPECT_GE(gap, 0.9 * std::chrono::duration<double>(kCounterModeration).count()) << gap;
+    const double interval = std::chrono::duration<double>(kCounterModeration).count();
+    if (counterEvents.size() == 2) {
+        const double gap = counterEvents[1].arrival - counterEvents[0].arrival;
+        EXPECT_GE(gap, 0.9 * interval) << gap;
     }
-    EXPECT_LT(burst[0].arrival - steppedAt, 0.9 * std::chrono::duration<double>(kCounterModeration).count());
+    EXPECT_LT(counterEvents[0].arrival - steppedAt, 0.9 * interval);
+    EXPECT_LT(modeEvents[0].arrival - steppedAt, 0.9 * interval);
 
     const CurlAnswer unsubscribed = curl({"-X", "UNSUBSCRIBE", "-H", "SID: " + sid}, eventUrl(kSwitchServiceType));
     EXPECT_EQ(unsubscribed.status, 200) << unsubscribed.raw;
     const std::size_t before = events.size();
-    ASSERT_EQ(soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "SetMode", "<NewMode>Low</NewMode>").status,
+    ASSERT_EQ(soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "SetMode", "<NewMode>Off</NewMode>").status,
               200);
     events = listener.waitFor([before](const auto &received) { return received.size() > before; }, 1s);
     EXPECT_EQ(events.size(), before);
