@@ -37,6 +37,8 @@ void TrayMenu::showIcon(const QString &activeRendererName, ActivationHandler onA
     if (icon_ != nullptr)
         return;
     menu_ = new QMenu(window_);
+    // The window's background picture would otherwise reach the menu too.
+    menu_->setStyleSheet("background: palette(window);");
     menu_->addAction(restore_);
     menu_->addAction(minimize_);
     menu_->addSeparator();

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
 
@@ -82,6 +83,15 @@ TEST_F(TrayMenuTest, IconCarriesTheMenuAndPassesActivationsOn) {
     emit icon->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_EQ(activation, QSystemTrayIcon::DoubleClick);
     EXPECT_FALSE(window.isVisible()) << "activating the icon is the window's business";
+}
+
+TEST_F(TrayMenuTest, MenuDoesNotWearTheWindowsPicture) {
+    window.setStyleSheet("background-image: url(:/QtServerDemo/background.png);");
+    tray->showIcon(QString(), [](QSystemTrayIcon::ActivationReason) {});
+    const QImage menu = tray->menu()->grab().toImage();
+    // Beside the entries' texts, where the picture has its dark blue title bar.
+    const QColor sample = menu.pixelColor(menu.width() - 6, 40);
+    EXPECT_GT(sample.lightness(), 150) << sample.name().toStdString();
 }
 
 TEST_F(TrayMenuTest, GoingAwayTakesTheIconOutOfTheTrayAndLeavesTheRestToTheWindow) {
