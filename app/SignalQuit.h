@@ -9,6 +9,7 @@ class QSocketNotifier;
 // event loop, emits quitRequested and quits the application's event loop, so
 // the normal shutdown road follows (logging out or `kill` included).
 // One object per process; its destruction puts the previous handlers back.
+// Threads: docs/threads.md.
 class SignalQuit : public QObject {
     Q_OBJECT
 

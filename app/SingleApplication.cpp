@@ -17,7 +17,7 @@ constexpr int kClaimTimeoutMs = 5000;
 constexpr int kConnectTimeoutMs = 1000;
 
 QString userDirectory() {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtime.isEmpty())
         return runtime;
     // No private runtime directory: share the temporary one, with the user in the name.

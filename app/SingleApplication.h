@@ -20,7 +20,7 @@ struct InstanceNames {
 // lives and drops whatever connects; a later one only connects to learn that
 // it is not alone, so it changes nothing in the first. What a crashed instance
 // leaves behind (a socket nobody listens on, a lock of a dead process) is
-// recovered by the next start.
+// recovered by the next start. Threads and the lock: docs/threads.md.
 class SingleApplication : public QApplication {
     Q_OBJECT
 
