@@ -47,7 +47,8 @@ void TrayMenu::showIcon(const QString &activeRendererName, ActivationHandler onA
     icon_ = new QSystemTrayIcon(window_);
     icon_->setIcon(QIcon(kIconPicture));
     icon_->setContextMenu(menu_);
-    QObject::connect(icon_, &QSystemTrayIcon::activated, window_, std::move(onActivated));
+    if (onActivated)
+        QObject::connect(icon_, &QSystemTrayIcon::activated, window_, std::move(onActivated));
     icon_->setVisible(true);
     icon_->showMessage("Veltrane", "Active renderer is " + activeRendererName,
                        QSystemTrayIcon::Information, kBalloonMilliseconds);
