@@ -12,6 +12,7 @@ PACKAGES="
   gupnp-tools gmediarender rygel rygel-playbin minidlna dbus
   gstreamer1.0-plugins-good gstreamer1.0-plugins-base gstreamer1.0-tools
   ffmpeg sox
+  xvfb trayer xdotool imagemagick fonts-dejavu-core
 "
 
 missing=""

@@ -1,0 +1,7 @@
+#include "app/MetaTypes.h"
+
+#include "stream/AudioFormat.h"
+
+#include <QMetaType>
+
+void registerMetaTypes() { qRegisterMetaType<AudioFormat>("AudioFormat"); }

@@ -1,0 +1,23 @@
+// Main of the application shell tests: a widget application drawn off
+// screen, or one of the parts a second process of this executable plays for
+// the single-instance tests.
+#include "tests/app/InstanceRoles.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
+int main(int argc, char **argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (const std::optional<int> status = runInstanceRole(argc, argv))
+        return *status;
+
+    testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    return RUN_ALL_TESTS();
+}
