@@ -14,9 +14,24 @@ bool terminal(pa_context_state_t state) {
     return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
 }
 
+// What a request's callback hands to the caller waiting for it; the
+// callback wakes the wait.
+template <typename Value>
+struct Reply {
+    explicit Reply(PulseMainloop &mainloop) : mainloop(mainloop) {}
+    void finish() {
+        done = true;
+        mainloop.signal();
+    }
+    PulseMainloop &mainloop;
+    bool done = false;
+    Value value{};
+};
+
 void successReply(pa_context *, int success, void *userdata) {
-    auto *reply = static_cast<std::pair<bool, bool> *>(userdata);  // done, success
-    *reply = {true, success != 0};
+    auto *reply = static_cast<Reply<bool> *>(userdata);
+    reply->value = success != 0;
+    reply->finish();
 }
 
 template <typename Info>
@@ -25,10 +40,6 @@ PulseDevice deviceOf(const Info &info) {
                        info.description ? info.description : "", info.sample_spec};
 }
 
-struct DeviceList {
-    bool done = false;
-    std::vector<PulseDevice> devices;
-};
 
 }  // namespace
 
@@ -102,25 +113,23 @@ bool PulseContext::await(pa_operation *operation, const bool &done) {
 }
 
 std::optional<PulseDefaults> PulseContext::defaults() {
-    struct Reply {
-        bool done = false;
-        PulseDefaults defaults;
-    } reply;
+    Reply<PulseDefaults> reply(mainloop_);
     const auto got = [](pa_context *, const pa_server_info *info, void *userdata) {
-        auto *r = static_cast<Reply *>(userdata);
+        auto *r = static_cast<Reply<PulseDefaults> *>(userdata);
         if (info) {
-            r->defaults.sink = info->default_sink_name ? info->default_sink_name : "";
-            r->defaults.source = info->default_source_name ? info->default_source_name : "";
+            r->value.sink = info->default_sink_name ? info->default_sink_name : "";
+            r->value.source = info->default_source_name ? info->default_source_name : "";
         }
-        r->done = true;
+        r->finish();
     };
     if (!ready() || !await(pa_context_get_server_info(context_, got, &reply), reply.done))
         return std::nullopt;
-    return reply.defaults;
+    return reply.value;
 }
 
 std::optional<std::vector<PulseDevice>> PulseContext::devices(DataFlow flow) {
-    DeviceList list;
+    using DeviceList = Reply<std::vector<PulseDevice>>;
+    DeviceList list(mainloop_);
     if (!ready())
         return std::nullopt;
     pa_operation *operation = nullptr;
@@ -130,9 +139,9 @@ std::optional<std::vector<PulseDevice>> PulseContext::devices(DataFlow flow) {
             [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
                 auto *l = static_cast<DeviceList *>(userdata);
                 if (eol)
-                    l->done = true;
+                    l->finish();
                 else if (info)
-                    l->devices.push_back(deviceOf(*info));
+                    l->value.push_back(deviceOf(*info));
             },
             &list);
     } else {
@@ -141,65 +150,63 @@ std::optional<std::vector<PulseDevice>> PulseContext::devices(DataFlow flow) {
             [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
                 auto *l = static_cast<DeviceList *>(userdata);
                 if (eol)
-                    l->done = true;
+                    l->finish();
                 else if (info)
-                    l->devices.push_back(deviceOf(*info));
+                    l->value.push_back(deviceOf(*info));
             },
             &list);
     }
     if (!await(operation, list.done))
         return std::nullopt;
-    return std::move(list.devices);
+    return std::move(list.value);
 }
 
 bool PulseContext::subscribe(std::uint32_t mask) {
-    std::pair<bool, bool> reply{false, false};
+    Reply<bool> reply(mainloop_);
     return ready() &&
            await(pa_context_subscribe(context_, static_cast<pa_subscription_mask_t>(mask),
                                       successReply, &reply),
-                 reply.first) &&
-           reply.second;
+                 reply.done) &&
+           reply.value;
 }
 
 std::optional<std::uint32_t> PulseContext::loadModule(const char *name, const char *arguments,
                                                       std::string &error) {
-    struct Reply {
-        bool done = false;
-        std::uint32_t index = PA_INVALID_INDEX;
-    } reply;
+    Reply<std::uint32_t> reply(mainloop_);
+    reply.value = PA_INVALID_INDEX;
     const auto loaded = [](pa_context *, std::uint32_t index, void *userdata) {
-        auto *r = static_cast<Reply *>(userdata);
-        r->index = index;
-        r->done = true;
+        auto *r = static_cast<Reply<std::uint32_t> *>(userdata);
+        r->value = index;
+        r->finish();
     };
     if (!ready() || !await(pa_context_load_module(context_, name, arguments, loaded, &reply),
                            reply.done)) {
         error = ready() ? "the sound server did not answer" : lastError();
         return std::nullopt;
     }
-    if (reply.index == PA_INVALID_INDEX) {
+    if (reply.value == PA_INVALID_INDEX) {
         error = lastError();
         return std::nullopt;
     }
-    return reply.index;
+    return reply.value;
 }
 
 bool PulseContext::unloadModule(std::uint32_t index) {
-    std::pair<bool, bool> reply{false, false};
+    Reply<bool> reply(mainloop_);
     return ready() &&
-           await(pa_context_unload_module(context_, index, successReply, &reply), reply.first) &&
-           reply.second;
+           await(pa_context_unload_module(context_, index, successReply, &reply), reply.done) &&
+           reply.value;
 }
 
 bool PulseContext::setDefault(DataFlow flow, const std::string &name) {
-    std::pair<bool, bool> reply{false, false};
+    Reply<bool> reply(mainloop_);
     if (!ready())
         return false;
     pa_operation *operation =
         flow == DataFlow::Render
             ? pa_context_set_default_sink(context_, name.c_str(), successReply, &reply)
             : pa_context_set_default_source(context_, name.c_str(), successReply, &reply);
-    return await(operation, reply.first) && reply.second;
+    return await(operation, reply.done) && reply.value;
 }
 
 }  // namespace audio
