@@ -4,7 +4,6 @@
 #include <pulse/timeval.h>
 
 #include <sys/time.h>
-#include <cstdio>
 
 #include "audio/CardBlock.h"
 #include "audio/CardPlayer.h"
@@ -225,7 +224,6 @@ Result PulseStream::unregisterAudioSessionNotification(SessionEvents *listener) 
 }
 
 void PulseStream::cardChanged(const PulseCard &card) {
-    fprintf(stderr, "DBG card present=%d sink=%u/%s/%u inputs=%zu playing=%d capture=%p corked=%d\n", card.present, card.sinkSpec.rate, pa_sample_format_to_string(card.sinkSpec.format), card.sinkSpec.channels, card.inputs.size(), card.playing(), (void*)capture_, corked_);
     card_ = card;
     if (!carriesCard_ || !context_ || gone_)
         return;

@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, PulseBackend, testing::Values(Kind::PulseAudio
                          kindName);
 
 // Without a usable server the program runs on, without capture.
-TEST(PulseBackendFailure, NoServerNoPermissionOrNoCardLeaveTheCaptureUnstarted) {
+TEST(PulseBackendFailure, NoServerOrNoCardLeavesTheCaptureUnstarted) {
     REQUIRE_TEST_NAMESPACE();
     const struct {
         const char *what;

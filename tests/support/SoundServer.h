@@ -34,13 +34,13 @@ public:
         char pattern[] = "/tmp/veltrane-sound.XXXXXX";
         if (const char *made = ::mkdtemp(pattern))
             dir_ = made;
-        for (const char *sub : {"/run", "/home", "/config/pulse", "/config/pipewire/pipewire.conf.d",
+        for (const char *sub : {"/run", "/home/.config/pulse", "/home/.config/pipewire/pipewire.conf.d",
                                 "/state", "/data"})
             std::filesystem::create_directories(dir_ + sub);
         ::chmod((dir_ + "/run").c_str(), 0700);
         // Rates follow the played stream where the server allows it.
-        std::ofstream(dir_ + "/config/pulse/daemon.conf") << "avoid-resampling = yes\n";
-        std::ofstream(dir_ + "/config/pipewire/pipewire.conf.d/rates.conf")
+        std::ofstream(dir_ + "/home/.config/pulse/daemon.conf") << "avoid-resampling = yes\n";
+        std::ofstream(dir_ + "/home/.config/pipewire/pipewire.conf.d/rates.conf")
             << "context.properties = {\n  default.clock.allowed-rates = [ 44100 48000 96000 ]\n}\n";
         ::setenv("PULSE_SERVER", ("unix:" + socketPath()).c_str(), 1);
         ::setenv("PULSE_COOKIE", (dir_ + "/no-cookie").c_str(), 1);
@@ -180,7 +180,7 @@ private:
                 "HOME=" + dir_ + "/home",
                 "XDG_RUNTIME_DIR=" + dir_ + "/run",
                 "PULSE_RUNTIME_PATH=" + dir_ + "/run/pulse",
-                "XDG_CONFIG_HOME=" + dir_ + "/config",
+                "XDG_CONFIG_HOME=" + dir_ + "/home/.config",
                 "XDG_STATE_HOME=" + dir_ + "/state",
                 "XDG_DATA_HOME=" + dir_ + "/data",
                 "PULSE_STATE_PATH=" + dir_ + "/state/pulse"};
