@@ -4,6 +4,7 @@
 
 #include "audio/EmulatedPlatform.h"
 #include "audio/Platform.h"
+#include "audio/PulsePlatform.h"
 
 namespace audio {
 
@@ -26,18 +27,37 @@ Result openEmulated(std::shared_ptr<Platform> &platform) {
     return kOk;
 }
 
+// quietWithoutServer: no line when no server answers (the caller falls back).
+Result openPulse(std::shared_ptr<Platform> &platform, bool quietWithoutServer) {
+    std::shared_ptr<PulsePlatform> pulse;
+    std::string error;
+    const Result result = PulsePlatform::open(pulse, error);
+    if (failed(result)) {
+        if (!quietWithoutServer)
+            std::printf("Audio backend pulse: no sound server to use: %s\n", error.c_str());
+        return result;
+    }
+    // The program runs on without the card; the capture then finds none.
+    if (!pulse->cardProblem().empty())
+        std::printf("Audio backend pulse: %s\n", pulse->cardProblem().c_str());
+    platform = std::move(pulse);
+    return kOk;
+}
+
 }  // namespace
 
 Result openPlatform(std::shared_ptr<Platform> &platform) {
     const char *chosen = std::getenv("VELTRANE_AUDIO");
     const std::string name = chosen ? chosen : "";
     Result result;
-    // Without the pulse backend in this build, an unset choice means emulated.
-    if (name.empty() || name == "emulated") {
+    if (name.empty()) {
+        result = openPulse(platform, true);
+        if (failed(result))
+            result = openEmulated(platform);
+    } else if (name == "emulated") {
         result = openEmulated(platform);
     } else if (name == "pulse") {
-        std::printf("Audio backend pulse is not available in this build\n");
-        result = kBackendUnavailable;
+        result = openPulse(platform, false);
     } else {
         std::printf("Unknown audio backend \"%s\" in VELTRANE_AUDIO; use pulse or emulated\n",
                     name.c_str());

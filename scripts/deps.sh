@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="
-  cmake ninja-build g++ git
+  cmake ninja-build g++ git pkg-config
   qt6-base-dev qt6-base-dev-tools
   libboost-dev libpugixml-dev libpulse-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -12,6 +12,7 @@ PACKAGES="
   gupnp-tools gmediarender rygel rygel-playbin minidlna dbus
   gstreamer1.0-plugins-good gstreamer1.0-plugins-base gstreamer1.0-tools
   ffmpeg sox
+  pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   xvfb trayer xdotool imagemagick fonts-dejavu-core
 "
 

@@ -173,6 +173,8 @@ TEST(AudioBackend, ChoiceFollowsTheEnvironment) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ::setenv("VELTRANE_CARD_SOCKET", dir.filePath("chosen.sock").toUtf8().constData(), 1);
+    // No sound server answers there: unset means emulated.
+    ::setenv("PULSE_SERVER", ("unix:" + dir.filePath("no-server")).toUtf8().constData(), 1);
     const struct {
         const char *choice;
         audio::Result result;
@@ -180,7 +182,8 @@ TEST(AudioBackend, ChoiceFollowsTheEnvironment) {
     } cases[] = {
         {nullptr, audio::kOk, "Audio backend: emulated\n"},
         {"emulated", audio::kOk, "Audio backend: emulated\n"},
-        {"pulse", audio::kBackendUnavailable, "Audio backend pulse is not available in this build\n"},
+        {"pulse", audio::kBackendUnavailable,
+         "Audio backend pulse: no sound server to use: Connection refused\n"},
         {"alsa", audio::kInvalidArgument,
          "Unknown audio backend \"alsa\" in VELTRANE_AUDIO; use pulse or emulated\n"},
     };
@@ -198,4 +201,5 @@ TEST(AudioBackend, ChoiceFollowsTheEnvironment) {
     }
     ::unsetenv("VELTRANE_AUDIO");
     ::unsetenv("VELTRANE_CARD_SOCKET");
+    ::unsetenv("PULSE_SERVER");
 }
