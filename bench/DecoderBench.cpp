@@ -29,9 +29,9 @@ constexpr int kPacketsPerSecond = 100;
 class IdleControl : public PlaybackControl {
 public:
     [[nodiscard]] bool isReady() const override { return true; }
-    upnp::Result stop() override { return upnp::kSuccess; }
-    upnp::Result loadLiveStream() override { return upnp::kSuccess; }
-    upnp::Result play() override { return upnp::kSuccess; }
+    bool stop() override { return true; }
+    bool loadLiveStream() override { return true; }
+    bool play() override { return true; }
 };
 
 // One second of carrier packets, each with one 10 ms block of noise.

@@ -24,9 +24,9 @@ namespace {
 class IdleControl : public PlaybackControl {
 public:
     [[nodiscard]] bool isReady() const override { return true; }
-    upnp::Result stop() override { return upnp::kSuccess; }
-    upnp::Result loadLiveStream() override { return upnp::kSuccess; }
-    upnp::Result play() override { return upnp::kSuccess; }
+    bool stop() override { return true; }
+    bool loadLiveStream() override { return true; }
+    bool play() override { return true; }
 };
 
 void PaplayToRing(benchmark::State &state) {

@@ -1,15 +1,13 @@
 #pragma once
 
-#include "upnp/Result.h"
-
 // What the block decoder asks of the media controller, synchronously on the
-// capture thread. The decoder looks only at isReady; the other results are
-// for the controller's own callers.
+// capture thread. The decoder looks only at isReady; the other results (true:
+// a renderer was selected) are for the controller's own callers.
 class PlaybackControl {
 public:
     virtual ~PlaybackControl() = default;
     [[nodiscard]] virtual bool isReady() const = 0;
-    virtual upnp::Result stop() = 0;
-    virtual upnp::Result loadLiveStream() = 0;
-    virtual upnp::Result play() = 0;
+    virtual bool stop() = 0;
+    virtual bool loadLiveStream() = 0;
+    virtual bool play() = 0;
 };

@@ -40,16 +40,16 @@ public:
     bool ready = true;
 
     [[nodiscard]] bool isReady() const override { return ready; }
-    upnp::Result stop() override { return mark("stop"); }
-    upnp::Result loadLiveStream() override { return mark("loadLiveStream"); }
-    upnp::Result play() override { return mark("play"); }
+    bool stop() override { return mark("stop"); }
+    bool loadLiveStream() override { return mark("loadLiveStream"); }
+    bool play() override { return mark("play"); }
 
 private:
-    static upnp::Result mark(const std::string &call) {
+    static bool mark(const std::string &call) {
         const std::string ringMark = "<" + call + ">";
         audioRing.write(ringMark.data(), static_cast<int>(ringMark.size()));
         std::cout << "[" << call << " " << describeStreamHeader() << "]\n";
-        return upnp::kFailure;
+        return false;
     }
 };
 

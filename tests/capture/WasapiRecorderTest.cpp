@@ -42,9 +42,9 @@ constexpr char kStreamHeader48k24[] =
 class RecordingControl : public PlaybackControl {
 public:
     [[nodiscard]] bool isReady() const override { return true; }
-    upnp::Result stop() override { return record("stop"); }
-    upnp::Result loadLiveStream() override { return record("loadLiveStream"); }
-    upnp::Result play() override { return record("play"); }
+    bool stop() override { return record("stop"); }
+    bool loadLiveStream() override { return record("loadLiveStream"); }
+    bool play() override { return record("play"); }
 
     // The calls so far, once there are at least count of them or after kBound.
     [[nodiscard]] Calls callsOnceThereAre(std::size_t count) const {
@@ -54,13 +54,13 @@ public:
     }
 
 private:
-    upnp::Result record(const char *call) {
+    bool record(const char *call) {
         {
             std::lock_guard lock(lock_);
             calls_.emplace_back(call);
         }
         changed_.notify_all();
-        return upnp::kSuccess;
+        return true;
     }
 
     mutable std::mutex lock_;
