@@ -1,2 +1,37 @@
-// Placeholder entry point: the application shell arrives with the main window.
-int main() { return 0; }
+// The program: one instance per user and executable, the main window hidden
+// behind its tray icon, the event loop until "&Quit", a closed window or a
+// quit signal, then the shutdown road.
+#include <cstdio>
+#include <memory>
+
+#include "app/MainWindowServices.h"
+#include "app/QtServerDemo.h"
+#include "app/SignalQuit.h"
+#include "app/SingleApplication.h"
+#include "audio/Platform.h"
+#include "server/CreateMediaServer.h"
+
+int main(int argc, char **argv) {
+    SingleApplication application(argc, argv);
+    // A second instance leaves the first alone and shows nothing.
+    if (application.isRunning())
+        return 0;
+    // SIGTERM, SIGINT and SIGHUP quit like the tray's "&Quit".
+    const SignalQuit signalQuit;
+
+    MainWindowServices services;
+    // The line naming the backend, or why there is none, is printed there;
+    // without a platform the program serves and controls all the same.
+    (void)audio::openPlatform(services.platform);
+    services.createMediaServer = [](upnp::Host &host) { return createMediaServer(host); };
+
+    {
+        QtServerDemo window(std::move(services));
+        window.hide();
+        // The loop's result is not the program's: it always ends with 0.
+        (void)QApplication::exec();
+        std::printf("Finished \n");
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <QDialog>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include "app/MainWindowForm.h"
+#include "app/MainWindowServices.h"
+#include "upnp/Host.h"
+
+class DefaultEndpointSwitch;
+class MediaControl;
+class RenderListManager;
+class TrayMenu;
+class WASAPI_Recorder;
+
+// The main window: creates every long-lived part of the program in a fixed
+// order when constructed (the start-up road) and takes them down in a fixed
+// order when destroyed. It joins the renderer list to the media controller.
+// GUI thread only; the capture thread reads the controller through an
+// atomic pointer (docs/threads.md).
+class QtServerDemo : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit QtServerDemo(MainWindowServices services, QWidget *parent = nullptr);
+    ~QtServerDemo() override;
+    QtServerDemo(const QtServerDemo &) = delete;
+    QtServerDemo &operator=(const QtServerDemo &) = delete;
+
+    // The setting naming the renderer last connected successfully.
+    static constexpr char kLastRendererKey[] = "Last active renderer";
+    static constexpr char kConnectionFailedText[] =
+        "Internal error occured while trying to establish a connection to the renderer";
+    static constexpr char kNoSonosText[] = "No Sonos renderer found,trying the first one";
+
+public slots:
+    // The registry changed: rebuild the rows, reconnecting the current row's
+    // renderer when it is still there.
+    void updateAvailableRenderers();
+    // Stops the current renderer, makes row indexin's renderer current,
+    // remembers it and has it play the live stream; -1 does nothing.
+    void selectRendererCallback(int indexin);
+    // Makes the last row whose name holds "Sonos" current (the first row when
+    // there is none, after telling the user) and returns its index.
+    int selectSonosRender();
+    void sysTrainActivated(QSystemTrayIcon::ActivationReason reason);
+    void connectBtnClicked();
+    void turnOffBtnClicked();
+
+private:
+    void switchDefaultEndpoint();
+    void createForm();
+    [[nodiscard]] upnp::Result createMediaServer();
+    [[nodiscard]] bool startCapture();
+    [[nodiscard]] upnp::Result startControlPoint();
+    void loadRendererList();
+    void rebuildRendererList(const QString &targetName);
+    void connectSignals();
+    void createTrayActions();
+    void createTrayIcon();
+
+    // Members in the order the shutdown road relies on: destroyed from the
+    // last up, so the default device comes back first, then the hosts go.
+    MainWindowServices services;
+    Ui::QtServerDemoClass ui;
+    std::unique_ptr<TrayMenu> tray;
+    RenderListManager *renderListManager = nullptr;  // a child of the form
+    upnp::Host serverUpnp;
+    upnp::Host controlUpnp;
+    std::unique_ptr<MediaControl> mediaController;
+    // What the capture thread reads; set with mediaController, cleared first.
+    std::atomic<MediaControl *> activeController{nullptr};
+    std::unique_ptr<WASAPI_Recorder> recorder;
+    std::unique_ptr<DefaultEndpointSwitch> endpointSwitch;
+};
