@@ -1,0 +1,179 @@
+// The renderer choice and connection flow of the main window against the
+// controller double: at start, on registry changes, on the two buttons.
+#include "tests/app/window/WindowFixture.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <cctype>
+#include <ostream>
+
+namespace {
+
+const Renderers kKitchenAndStudio{{"uuid:a-kitchen", "Kitchen"}, {"uuid:b-study", "Study"}};
+std::string testName(std::string name) {
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
+const Calls kStartedUp{"media server", "control point", "own server"};
+
+struct StartCase {
+    const char *name;
+    StartConditions conditions;
+    Calls calls;                // everything the controller was asked, in order
+    std::vector<int> ticked;    // rows ticked afterwards
+    int currentIndex;
+    QString settingAfterwards;  // "<absent>" when never written
+};
+
+std::ostream &operator<<(std::ostream &out, const StartCase &c) { return out << c.name; }
+
+class StartConnectionTest : public WindowTest, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartConnectionTest, ConnectsAsTheSettingAndTheRegistrySay) {
+    const StartCase &c = GetParam();
+    start(c.conditions);
+    EXPECT_EQ(log->entries(), c.calls);
+    EXPECT_EQ(tickedRows(), c.ticked);
+    EXPECT_EQ(rows->currentIndex(), c.currentIndex);
+    EXPECT_EQ(lastRendererSetting(), c.settingAfterwards);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, StartConnectionTest,
+    testing::Values(
+        // The rows follow the UUIDs; without a remembered renderer the last
+        // row is current and connected once, and nothing is ticked.
+        StartCase{"no setting", {kKitchenAndStudio, std::nullopt},
+                  kStartedUp + connection("uuid:b-study") + Calls{"ready"}, {}, 1, "Study"},
+        StartCase{"setting names nobody present", {kKitchenAndStudio, "Cellar"},
+                  kStartedUp + connection("uuid:b-study") + Calls{"ready"}, {}, 1, "Study"},
+        // The remembered renderer is ticked and connected by the rebuild,
+        // then once more by the start-up itself.
+        StartCase{"setting names a present renderer", {kKitchenAndStudio, "Kitchen"},
+                  kStartedUp + connection("uuid:a-kitchen") + connection("uuid:a-kitchen") + Calls{"ready"},
+                  {0},
+                  0,
+                  "Kitchen"},
+        StartCase{"names match case-sensitively only", {kKitchenAndStudio, "kitchen"},
+                  kStartedUp + connection("uuid:b-study") + Calls{"ready"}, {}, 1, "Study"},
+        // Of two renderers with the remembered name, the greater UUID wins.
+        StartCase{"two renderers with the setting's name",
+                  {{{"uuid:a-one", "Twin"}, {"uuid:b-other", "Study"}, {"uuid:c-two", "Twin"}}, "Twin"},
+                  kStartedUp + connection("uuid:c-two") + connection("uuid:c-two") + Calls{"ready"},
+                  {2},
+                  2,
+                  "Twin"},
+        StartCase{"no renderer answered", {{}, "Kitchen"}, kStartedUp + Calls{"ready"}, {}, -1, "Kitchen"},
+        // No own server, no list, no connection; the controller is still
+        // made ready and the ten placeholder rows stay, the last one ticked.
+        StartCase{"control point host cannot start", {kKitchenAndStudio, std::nullopt, upnp::kFailure},
+                  {"media server", "control point", "ready"}, {9}, 9, "<absent>"}),
+    [](const testing::TestParamInfo<StartCase> &info) { return testName(info.param.name); });
+
+class ConnectionFlowTest : public WindowTest {
+protected:
+    void startWithKitchenAndStudio() {
+        start({kKitchenAndStudio, std::nullopt});
+        (void)log->takeNew();
+    }
+    void click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+};
+
+TEST_F(ConnectionFlowTest, RegistryChangeReconnectsTheCurrentRowsRendererWhileItIsThere) {
+    startWithKitchenAndStudio();
+
+    registryChangesTo({{"uuid:a-kitchen", "Kitchen"}, {"uuid:b-study", "Study"}, {"uuid:c-hall", "Hall"}});
+    EXPECT_EQ(log->takeNew(), connection("uuid:b-study"));
+    EXPECT_EQ(tickedRows(), std::vector<int>{1});
+    EXPECT_EQ(rows->count(), 3);
+    EXPECT_EQ(lastRendererSetting(), "Study");
+
+    // Study leaves: nothing is connected, nothing ticked, the last row current.
+    registryChangesTo({{"uuid:a-kitchen", "Kitchen"}, {"uuid:c-hall", "Hall"}});
+    EXPECT_EQ(log->takeNew(), Calls{});
+    EXPECT_EQ(tickedRows(), std::vector<int>{});
+    EXPECT_EQ(rows->currentIndex(), 1);
+    EXPECT_EQ(rows->currentRendererName(), "Hall");
+
+    // At the next change the last row's renderer is connected.
+    registryChangesTo({{"uuid:a-kitchen", "Kitchen"}, {"uuid:c-hall", "Hall"}, {"uuid:d-den", "Den"}});
+    EXPECT_EQ(log->takeNew(), connection("uuid:c-hall"));
+    EXPECT_EQ(lastRendererSetting(), "Hall");
+}
+
+TEST_F(ConnectionFlowTest, TurnOffStopsEachTimeAndConnectConnectsTheCurrentRowAgain) {
+    startWithKitchenAndStudio();
+    click(window->findChild<QPushButton *>("turnOffBtn"));
+    click(window->findChild<QPushButton *>("turnOffBtn"));
+    EXPECT_EQ(log->takeNew(), (Calls{"stop", "stop"}));
+    EXPECT_EQ(lastRendererSetting(), "Study");
+
+    click(window->findChild<QPushButton *>("connectBtn"));
+    EXPECT_EQ(log->takeNew(), connection("uuid:b-study"));
+}
+
+TEST_F(ConnectionFlowTest, ConnectWithAnEmptyListDoesNothing) {
+    start({{}, std::nullopt});
+    (void)log->takeNew();
+    click(window->findChild<QPushButton *>("connectBtn"));
+    EXPECT_EQ(log->takeNew(), Calls{});
+    EXPECT_EQ(boxes.takeTexts(), QStringList());
+}
+
+TEST_F(ConnectionFlowTest, ARendererGoneUnannouncedGivesTheInternalErrorBox) {
+    startWithKitchenAndStudio();
+    controller->setRenderers({{"uuid:a-kitchen", "Kitchen"}});
+    click(window->findChild<QPushButton *>("connectBtn"));
+    EXPECT_EQ(log->takeNew(), (Calls{"stop", "select uuid:b-study"}));
+    EXPECT_EQ(boxes.takeTexts(),
+              QStringList{"Internal error occured while trying to establish a connection to the renderer"});
+    EXPECT_EQ(lastRendererSetting(), "Study") << "a failed connection leaves the setting alone";
+}
+
+TEST_F(ConnectionFlowTest, ConnectOnAPlaceholderRowGivesTheInternalErrorBox) {
+    start({kKitchenAndStudio, std::nullopt, upnp::kFailure});
+    (void)log->takeNew();
+    click(window->findChild<QPushButton *>("connectBtn"));
+    EXPECT_EQ(log->takeNew(), (Calls{"stop", "select "}));
+    EXPECT_EQ(boxes.takeTexts(),
+              QStringList{"Internal error occured while trying to establish a connection to the renderer"});
+    EXPECT_EQ(lastRendererSetting(), "<absent>");
+}
+
+struct SonosCase {
+    const char *name;
+    Renderers renderers;
+    int chosen;
+    QStringList boxTexts;
+};
+
+std::ostream &operator<<(std::ostream &out, const SonosCase &c) { return out << c.name; }
+
+class SelectSonosTest : public WindowTest, public testing::WithParamInterface<SonosCase> {};
+
+TEST_P(SelectSonosTest, TicksTheLastSonosRowWithoutConnecting) {
+    const SonosCase &c = GetParam();
+    start({c.renderers, std::nullopt});
+    (void)log->takeNew();
+    EXPECT_EQ(window->selectSonosRender(), c.chosen);
+    EXPECT_EQ(rows->currentIndex(), c.chosen);
+    EXPECT_EQ(boxes.takeTexts(), c.boxTexts);
+    EXPECT_EQ(log->takeNew(), Calls{}) << "choosing is not connecting";
+}
+
+const QStringList kNoSonos{"No Sonos renderer found,trying the first one"};
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, SelectSonosTest,
+    testing::Values(SonosCase{"last of several", {{"uuid:a", "Sonos Kitchen"}, {"uuid:b", "My Sonos Play:1"},
+                                                 {"uuid:c", "Study"}}, 1, {}},
+                    SonosCase{"lower case is not Sonos", {{"uuid:a", "Study"}, {"uuid:b", "sonos one"}}, 0,
+                              kNoSonos},
+                    SonosCase{"empty list", {}, 0, kNoSonos}),
+    [](const testing::TestParamInfo<SonosCase> &info) { return testName(info.param.name); });
+
+}  // namespace

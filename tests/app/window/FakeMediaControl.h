@@ -1,0 +1,103 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <QMap>
+#include <QString>
+
+#include "controller/MediaControl.h"
+
+// What the window and the parts around it did, in order, from any thread.
+class CallLog {
+public:
+    void add(std::string entry) {
+        const std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+    }
+    [[nodiscard]] std::vector<std::string> entries() const {
+        const std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    // The entries added since the last call.
+    [[nodiscard]] std::vector<std::string> takeNew() {
+        const std::lock_guard lock(mutex_);
+        std::vector<std::string> fresh(entries_.begin() + static_cast<std::ptrdiff_t>(taken_), entries_.end());
+        taken_ = entries_.size();
+        return fresh;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> entries_;
+    std::size_t taken_ = 0;
+};
+
+using Renderers = QMap<QString, QString>;  // UUID -> friendly name
+
+// The media controller as the window sees it: a registry the test changes
+// and announces from a thread of its own, like the UPnP library does, and a
+// record of every request the window makes ("stop", "select <uuid>", "load",
+// "play", "own server", "ready", "controller deleted").
+class FakeMediaControl : public MediaControl {
+public:
+    FakeMediaControl(std::shared_ptr<CallLog> log, Renderers renderers)
+        : log_(std::move(log)), renderers_(std::move(renderers)) {}
+    ~FakeMediaControl() override { log_->add("controller deleted" + whenDeleted()); }
+
+    // Said in the log's entry for the deletion, to show what was still there.
+    std::function<std::string()> whenDeleted = [] { return std::string(); };
+
+    [[nodiscard]] Renderers availableRenderers() override {
+        const std::lock_guard lock(mutex_);
+        return renderers_;
+    }
+    bool selectRenderer(const QString &uuid) override {
+        log_->add("select " + uuid.toStdString());
+        const std::lock_guard lock(mutex_);
+        current_ = renderers_.contains(uuid) ? uuid : QString();
+        return !current_.isEmpty();
+    }
+    void setReady(bool ready) override {
+        log_->add(ready ? "ready" : "not ready");
+        ready_ = ready;
+    }
+    bool selectOwnMediaServer() override {
+        log_->add("own server");
+        return true;
+    }
+    // Asked by the capture thread all the time: not logged.
+    [[nodiscard]] bool isReady() const override { return ready_; }
+    bool stop() override { return playbackCall("stop"); }
+    bool loadLiveStream() override { return playbackCall("load"); }
+    bool play() override { return playbackCall("play"); }
+
+    // The registry changes without a word; announce() tells.
+    void setRenderers(Renderers renderers) {
+        const std::lock_guard lock(mutex_);
+        renderers_ = std::move(renderers);
+    }
+    void announce() {
+        std::thread upnpThread([this] { emit availableRenderersShanged(); });
+        upnpThread.join();
+    }
+
+private:
+    bool playbackCall(const char *name) {
+        log_->add(name);
+        const std::lock_guard lock(mutex_);
+        return !current_.isEmpty();
+    }
+
+    const std::shared_ptr<CallLog> log_;
+    std::mutex mutex_;
+    Renderers renderers_;
+    QString current_;
+    std::atomic<bool> ready_{false};
+};
