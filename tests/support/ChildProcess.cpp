@@ -51,17 +51,19 @@ bool reaped(pid_t pid, int &exitStatus) {
 }
 
 // SIGTERM first, so that a `timeout` wrapper passes it on to its command.
-void terminate(pid_t pid) {
+// The exit status, or -1 when it had to be killed.
+int terminate(pid_t pid, std::chrono::milliseconds grace = 1s) {
     kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + 1s;
-    int ignored = 0;
+    const auto deadline = Clock::now() + grace;
+    int exitStatus = -1;
     while (Clock::now() < deadline) {
-        if (reaped(pid, ignored)) return;
+        if (reaped(pid, exitStatus)) return exitStatus;
         std::this_thread::sleep_for(10ms);
     }
     kill(pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    return -1;
 }
 
 }  // namespace
@@ -106,7 +108,7 @@ CommandResult runCommand(const std::vector<std::string> &argv, std::chrono::mill
     }
     close(pipeEnds[0]);
     if (result.timedOut) {
-        terminate(pid);
+        (void)terminate(pid);
         return result;
     }
     int status = 0;
@@ -138,9 +140,17 @@ bool ChildProcess::running() {
 
 int ChildProcess::stop() {
     if (running()) {
-        terminate(pid_);
+        (void)terminate(pid_);
         pid_ = -1;
         exitStatus_ = -1;
+    }
+    return exitStatus_;
+}
+
+int ChildProcess::stopGracefully(std::chrono::milliseconds grace) {
+    if (running()) {
+        exitStatus_ = terminate(pid_, grace);
+        pid_ = -1;
     }
     return exitStatus_;
 }

@@ -33,6 +33,9 @@ public:
     [[nodiscard]] bool running();
     // The exit status, or -1 when it had to be killed or never started.
     int stop();
+    // SIGTERM, then the time the child may take to end by itself before
+    // SIGKILL; its exit status, or -1 when it had to be killed.
+    int stopGracefully(std::chrono::milliseconds grace);
 
 private:
     pid_t pid_ = -1;
