@@ -26,7 +26,7 @@ inline constexpr std::string_view kRenderingControlType = "urn:schemas-upnp-org:
 // MediaRenderer, with ConnectionManager and RenderingControl; AVTransport
 // optional) and drives them. The actions return at once; their answers reach
 // the delegate. Registers itself as a listener of the control point for its
-// lifetime. See docs/threads.md (Control point).
+// lifetime. See docs/threads.md (Media browser and media controller).
 class MediaController : public ControlPointListener {
 public:
     // No delegate: every renderer is subscribed to and nobody hears answers.

@@ -28,7 +28,7 @@ inline constexpr std::string_view kConnectionManagerType = "urn:schemas-upnp-org
 // Keeps the media servers a control point finds (device type MediaServer,
 // with ContentDirectory and ConnectionManager) by UUID, and browses them
 // synchronously. Registers itself as a listener of the control point for its
-// lifetime. See docs/threads.md (Control point).
+// lifetime. See docs/threads.md (Media browser and media controller).
 class SyncMediaBrowser : public ControlPointListener {
 public:
     using ServerMap = std::map<std::string, DeviceDataReference>;  // by UUID, without "uuid:"
