@@ -58,16 +58,20 @@ TEST_F(ServerNetTest, RygelAcceptsAndPlaysTheLiveItem) {
                                      1.0s, 1.0s),
               upnp::kSuccess);
 
+    // Rygel says byebye once right after its first announcements and comes
+    // back as a new device: take the one tracked at the time of use.
+    const auto renderer = [&] {
+        for (const auto &[uuid, device] : controller.GetRenderers())
+            if (device->GetFriendlyName() == kRendererName) return device;
+        return upnp::DeviceDataReference();
+    };
     upnp::DeviceDataReference server;
-    upnp::DeviceDataReference renderer;
     ASSERT_TRUE(eventually(
         [&] {
             browser.withMediaServers([&](const upnp::SyncMediaBrowser::ServerMap &servers) {
                 if (const auto found = servers.find("Veltrane"); found != servers.end()) server = found->second;
             });
-            for (const auto &[uuid, device] : controller.GetRenderers())
-                if (device->GetFriendlyName() == kRendererName) renderer = device;
-            return server && renderer;
+            return server && renderer();
         },
         15s))
         << rygel.log();
@@ -80,28 +84,29 @@ TEST_F(ServerNetTest, RygelAcceptsAndPlaysTheLiveItem) {
     ASSERT_TRUE(live);
     ASSERT_FALSE(live->resources.empty());
     EXPECT_EQ(live->resources[0].uri, liveUrl());
-    ASSERT_TRUE(eventually([&] { return !controller.GetProtocolInfoSink(renderer).empty(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return !controller.GetProtocolInfoSink(renderer()).empty(); }, 10s));
     std::size_t resource = 0;
-    EXPECT_EQ(controller.FindBestResource(renderer, *live, resource), upnp::kSuccess)
-        << controller.GetProtocolInfoSink(renderer);
+    EXPECT_EQ(controller.FindBestResource(renderer(), *live, resource), upnp::kSuccess)
+        << controller.GetProtocolInfoSink(renderer());
     std::string didl;
     ASSERT_EQ(upnp::writeDidlDocument(*live, didl), upnp::kSuccess);
 
     // Rygel checks the URL with a HEAD first and refuses it unless the answer suits it.
-    ASSERT_EQ(controller.SetAVTransportURI(renderer, 0, live->resources[resource].uri, didl), upnp::kSuccess);
+    ASSERT_EQ(controller.SetAVTransportURI(renderer(), 0, live->resources[resource].uri, didl), upnp::kSuccess);
     ASSERT_TRUE(results.log.waitFor("SetAVTransportURI 0", 10s)) << results.log.text() << rygel.log();
     const int beforePlay = liveStreamsOpened(server_->output());
-    ASSERT_EQ(controller.Play(renderer, 0, "1"), upnp::kSuccess);
+    ASSERT_EQ(controller.Play(renderer(), 0, "1"), upnp::kSuccess);
     ASSERT_TRUE(results.log.waitFor("Play 0", 10s)) << results.log.text();
     EXPECT_TRUE(eventually([&] { return liveStreamsOpened(server_->output()) > beforePlay; }, 10s))
         << "Play fetches the stream";
-    const auto transport = renderer->FindServiceByType(upnp::kAVTransportType);
-    ASSERT_TRUE(transport);
-    EXPECT_TRUE(eventually(
-        [&] { return transport->GetStateVariableValue("TransportState").value_or("") == "PLAYING"; }, 10s))
-        << transport->GetStateVariableValue("TransportState").value_or("<none>");
+    const auto transportState = [&] {
+        const auto device = renderer();
+        const auto transport = device ? device->FindServiceByType(upnp::kAVTransportType) : nullptr;
+        return transport ? transport->GetStateVariableValue("TransportState").value_or("") : std::string();
+    };
+    EXPECT_TRUE(eventually([&] { return transportState() == "PLAYING"; }, 10s)) << transportState();
 
-    (void)controller.Stop(renderer, 0);
+    if (const auto device = renderer()) (void)controller.Stop(device, 0);
     rygel.stop();
     host.Stop();
 }

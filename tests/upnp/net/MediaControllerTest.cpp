@@ -79,7 +79,7 @@ private:
 };
 
 std::string transportState(const DeviceDataReference &renderer) {
-    const auto transport = renderer->FindServiceByType(kAVTransportType);
+    const auto transport = renderer ? renderer->FindServiceByType(kAVTransportType) : nullptr;
     return transport ? transport->GetStateVariableValue("TransportState").value_or("") : "";
 }
 
@@ -115,10 +115,19 @@ protected:
     }
     void TearDown() override { host_.Stop(); }
 
+    // The renderer as the controller tracks it now: Rygel says byebye once
+    // right after its first announcements, and comes back as a new device.
+    DeviceDataReference tracked(const std::string &uuid) const {
+        const auto renderers = controller_.GetRenderers();
+        const auto found = renderers.find(uuid);
+        return found == renderers.end() ? nullptr : found->second;
+    }
+
     // Sink info from events, the best resource, then a WAV played and stopped.
-    void playAndStop(const DeviceDataReference &renderer) {
-        ASSERT_TRUE(eventually([&] { return !controller_.GetProtocolInfoSink(renderer).empty(); }, 10s))
+    void playAndStop(const std::string &uuid) {
+        ASSERT_TRUE(eventually([&] { return !controller_.GetProtocolInfoSink(tracked(uuid)).empty(); }, 10s))
             << "SinkProtocolInfo learnt through events";
+        const auto renderer = tracked(uuid);
         const std::string sink = controller_.GetProtocolInfoSink(renderer);
         ASSERT_EQ(controller_.GetProtocolInfo(renderer), kSuccess);
         ASSERT_TRUE(events_.log.waitFor("GetProtocolInfo 0", 5s)) << events_.log.text();
@@ -141,11 +150,13 @@ protected:
         ASSERT_TRUE(events_.log.waitFor("Play 0", 10s)) << events_.log.text();
         EXPECT_TRUE(eventually([&] { return wavServer_.received("GET /test.wav 200"); }, 10s))
             << ::testing::PrintToString(wavServer_.requests());
-        EXPECT_TRUE(eventually([&] { return transportState(renderer) == "PLAYING"; }, 10s)) << transportState(renderer);
+        EXPECT_TRUE(eventually([&] { return transportState(tracked(uuid)) == "PLAYING"; }, 10s))
+            << transportState(tracked(uuid));
 
         ASSERT_EQ(controller_.Stop(renderer, 0), kSuccess);
         ASSERT_TRUE(events_.log.waitFor("Stop 0", 10s)) << events_.log.text();
-        EXPECT_TRUE(eventually([&] { return transportState(renderer) == "STOPPED"; }, 10s)) << transportState(renderer);
+        EXPECT_TRUE(eventually([&] { return transportState(tracked(uuid)) == "STOPPED"; }, 10s))
+            << transportState(tracked(uuid));
     }
 
     upnp::testing::WavHttpServer wavServer_{upnp::testing::silentWav(10s)};
@@ -164,7 +175,7 @@ TEST_F(RendererTest, GmediarenderPlaysOurWavAndLeavesOnStop) {
     ASSERT_TRUE(device) << renderer.log();
     EXPECT_EQ(device->GetUUID(), uuid);
     EXPECT_EQ(controller_.GetRenderers().count(uuid), 1u);
-    playAndStop(device);
+    playAndStop(uuid);
     EXPECT_FALSE(wavServer_.received("HEAD /test.wav 200")) << "gmediarender sends no HEAD";
 
     // A controller gone before the renderer leaves hears nothing of it.
@@ -185,12 +196,14 @@ TEST_F(RendererTest, RygelPlaybinChecksOurWavWithHeadThenPlaysIt) {
     const auto device = events_.waitForRenderer("Veltrane Rygel");
     ASSERT_TRUE(device) << renderer.log();
     EXPECT_TRUE(device->GetType().starts_with("urn:schemas-upnp-org:device:MediaRenderer:")) << device->GetType();
-    playAndStop(device);
+    const std::string uuid = device->GetUUID();
+    playAndStop(uuid);
     EXPECT_TRUE(wavServer_.received("HEAD /test.wav 200")) << ::testing::PrintToString(wavServer_.requests());
 
-    const std::string uuid = device->GetUUID();
+    const int removals = events_.log.count("removed " + uuid);
     renderer.stop();
-    EXPECT_TRUE(events_.log.waitFor("removed " + uuid, 3s)) << events_.log.text() << renderer.log();
+    EXPECT_TRUE(events_.log.waitFor("removed " + uuid, 3s, removals + 1)) << events_.log.text() << renderer.log();
+    EXPECT_FALSE(tracked(uuid));
 }
 
 // Without sink protocol infos (no event yet) there is nothing to match.
