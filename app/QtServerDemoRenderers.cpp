@@ -22,9 +22,11 @@ void rememberRenderer(const QString &name) {
     QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane")).setValue(QtServerDemo::kLastRendererKey, name);
 }
 
-// Modal until the user closes it.
+// Modal until the user closes it. Closing it while the window is hidden
+// must not count as closing the program's last window.
 void tellUser(const QString &text) {
     QMessageBox box;
+    box.setAttribute(Qt::WA_QuitOnClose, false);
     box.setText(text);
     box.exec();
 }

@@ -4,6 +4,7 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cctype>
 #include <ostream>
@@ -142,6 +143,19 @@ TEST_F(ConnectionFlowTest, ConnectOnAPlaceholderRowGivesTheInternalErrorBox) {
     EXPECT_EQ(boxes.takeTexts(),
               QStringList{"Internal error occured while trying to establish a connection to the renderer"});
     EXPECT_EQ(lastRendererSetting(), "<absent>");
+}
+
+// The window is hidden while the program runs: the box must not be taken
+// for its last window, whose closing ends the program.
+TEST_F(ConnectionFlowTest, ClosingABoxWhileTheWindowIsHiddenKeepsTheProgramRunning) {
+    start({kKitchenAndStudio, std::nullopt, upnp::kFailure});
+    window->hide();
+    constexpr int kStillRunning = 7;
+    QTimer::singleShot(0, window.get(), [this] { window->connectBtnClicked(); });
+    QTimer::singleShot(500, window.get(), [] { QCoreApplication::exit(kStillRunning); });
+    EXPECT_EQ(QCoreApplication::exec(), kStillRunning);
+    EXPECT_EQ(boxes.takeTexts(),
+              QStringList{"Internal error occured while trying to establish a connection to the renderer"});
 }
 
 struct SonosCase {
