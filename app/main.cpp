@@ -24,6 +24,9 @@ int main(int argc, char **argv) {
     // without a platform the program serves and controls all the same.
     (void)audio::openPlatform(services.platform);
     services.createMediaServer = [](upnp::Host &host) { return createMediaServer(host); };
+    // The media controller's start (services.startControlPoint) joins here
+    // once the controller exists; until then the window finds no renderer
+    // and keeps its placeholder rows.
 
     {
         QtServerDemo window(std::move(services));
