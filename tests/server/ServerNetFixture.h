@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/server/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestNamespace.h"
 
 namespace servertest {
@@ -36,6 +37,9 @@ std::string browseArguments(const std::string &objectId, const std::string &flag
 // placeholder, inside the test's network namespace; every client is a child process.
 class ServerNetTest : public ::testing::Test {
 protected:
+    // How long the server may take to quit on a signal before it is killed.
+    static constexpr std::chrono::seconds kShutdownGrace{5};
+
     void SetUp() override;
     void TearDown() override;
 
@@ -50,7 +54,7 @@ protected:
 
     std::filesystem::path base_;
     std::filesystem::path root_;
-    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<testsupport::ChildProcess> server_;
     unsigned port_ = 0;
 };
 
