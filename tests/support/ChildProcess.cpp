@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/Eventually.h"
+
 extern char **environ;
 
 namespace testsupport {
@@ -154,12 +156,7 @@ int ChildProcess::stop(int signal, std::chrono::milliseconds grace) {
 std::string ChildProcess::output() const { return readFile(outputFile_); }
 
 bool ChildProcess::waitForOutput(std::string_view text, std::chrono::milliseconds limit) const {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        if (output().find(text) != std::string::npos) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
+    return eventually([&] { return output().find(text) != std::string::npos; }, limit);
 }
 
 std::string readFile(const std::string &path) {

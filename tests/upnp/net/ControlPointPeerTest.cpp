@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestNamespace.h"
 #include "tests/upnp/net/ControlPointSupport.h"
 #include "upnp/ControlPoint.h"
@@ -15,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace upnp;
-using upnp::testing::eventually;
+using testsupport::eventually;
 using upnp::testing::RecordingListener;
 
 const char *const kRendererUuid = "6a1e0000-7e57-4000-8000-0000000000a1";

@@ -9,6 +9,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/TestNamespace.h"
 #include "tests/upnp/DeviceFixtures.h"
 #include "tests/upnp/net/ControlPointSupport.h"
@@ -21,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace upnp;
-using upnp::testing::eventually;
+using testsupport::eventually;
 using upnp::testing::RawPeer;
 using upnp::testing::RecordingListener;
 

@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/upnp/net/DeviceIntegrationFixture.h"
 
 namespace upnp::integration {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kListenerPort = 40123;
 
@@ -103,10 +103,8 @@ public:
     template <typename Predicate>
     std::vector<ReceivedEvent> waitFor(Predicate done, std::chrono::milliseconds timeout = 5s) const {
         std::vector<ReceivedEvent> events;
-        for (const auto deadline = Clock::now() + timeout; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-            events = readEvents(kLogPath);
-            if (done(events)) break;
-        }
+        // The caller judges what arrived, in time or not.
+        (void)testsupport::eventually([&] { return done(events = readEvents(kLogPath)); }, timeout);
         return events;
     }
     std::vector<ReceivedEvent> received() const { return readEvents(kLogPath); }
@@ -273,16 +271,17 @@ public:
     [[nodiscard]] bool waitForLine(const std::string &serviceId, const std::string &variable,
                                    const std::string &value, std::chrono::milliseconds timeout = 8s) const {
         const std::string ending = "|" + serviceId + "|" + variable + "|" + value + "\n";
-        for (const auto deadline = Clock::now() + timeout; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-            const std::string output = this->output();
-            for (std::size_t end = output.find(ending); end != std::string::npos; end = output.find(ending, end + 1)) {
-                const auto lineStart = output.rfind('\n', end);
-                const std::string line = output.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
-                                                       end - (lineStart == std::string::npos ? 0 : lineStart + 1));
-                if (line.ends_with(std::string("|uuid:") + kTestUuid)) return true;
-            }
-        }
-        return false;
+        return testsupport::eventually(
+            [&] {
+                const std::string output = this->output();
+                for (auto end = output.find(ending); end != std::string::npos; end = output.find(ending, end + 1)) {
+                    const auto lineStart = output.rfind('\n', end);
+                    const auto first = lineStart == std::string::npos ? 0 : lineStart + 1;
+                    if (output.substr(first, end - first).ends_with(std::string("|uuid:") + kTestUuid)) return true;
+                }
+                return false;
+            },
+            timeout);
     }
     [[nodiscard]] std::string output() const { return process_.output(); }
 
