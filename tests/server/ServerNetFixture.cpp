@@ -54,9 +54,8 @@ void ServerNetTest::TearDown() {
     std::filesystem::remove_all(base_, ignored);
 }
 
-SoapAnswer ServerNetTest::soap(const char *serviceType, const std::string &action, const std::string &arguments,
-                               const std::string &host, const std::vector<std::string> &curlOptions) const {
-    const std::string service = std::string_view(serviceType) == kDirectoryType ? "ContentDirectory" : "ConnectionManager";
+SoapAnswer soapRequest(const std::string &controlUrl, const char *serviceType, const std::string &action,
+                       const std::string &arguments, const std::vector<std::string> &curlOptions) {
     const std::string envelope =
         std::string(R"(<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
                     R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:)") +
@@ -66,7 +65,7 @@ SoapAnswer ServerNetTest::soap(const char *serviceType, const std::string &actio
                                   "-H", std::string("SOAPACTION: \"") + serviceType + "#" + action + "\"",
                                   "--data-binary", envelope};
     argv.insert(argv.end(), curlOptions.begin(), curlOptions.end());
-    argv.push_back("http://" + host + ":" + std::to_string(port_) + "/Veltrane/" + service + "/control");
+    argv.push_back(controlUrl);
     const std::string output = testsupport::runCommand(argv, 10s).output;
     SoapAnswer answer;
     const auto lastLine = output.rfind('\n');
@@ -74,6 +73,13 @@ SoapAnswer ServerNetTest::soap(const char *serviceType, const std::string &actio
     answer.httpStatus = std::atoi(output.c_str() + lastLine + 1);
     answer.body = output.substr(0, lastLine);
     return answer;
+}
+
+SoapAnswer ServerNetTest::soap(const char *serviceType, const std::string &action, const std::string &arguments,
+                               const std::string &host, const std::vector<std::string> &curlOptions) const {
+    const std::string service = std::string_view(serviceType) == kDirectoryType ? "ContentDirectory" : "ConnectionManager";
+    return soapRequest("http://" + host + ":" + std::to_string(port_) + "/Veltrane/" + service + "/control",
+                       serviceType, action, arguments, curlOptions);
 }
 
 std::string ServerNetTest::probe(const std::string &method, const std::string &target,

@@ -28,6 +28,10 @@ struct SoapAnswer {
 inline constexpr const char *kDirectoryType = "urn:schemas-upnp-org:service:ContentDirectory:1";
 inline constexpr const char *kConnectionsType = "urn:schemas-upnp-org:service:ConnectionManager:1";
 
+// A SOAP request sent with curl; status 0 when no answer came.
+SoapAnswer soapRequest(const std::string &controlUrl, const char *serviceType, const std::string &action,
+                       const std::string &arguments, const std::vector<std::string> &curlOptions = {});
+
 // Browse arguments in description order, the id escaped for XML.
 std::string browseArguments(const std::string &objectId, const std::string &flag, const std::string &filter = "*",
                             const std::string &start = "0", const std::string &count = "0",

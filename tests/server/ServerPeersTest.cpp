@@ -46,16 +46,10 @@ class GmediarenderTest : public ServerNetTest {
 protected:
     static constexpr const char *kRendererPort = "49494";
 
-    std::string rendererSoap(const std::string &controlPath, const std::string &action, const std::string &arguments) {
-        const std::string envelope =
-            std::string(R"(<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
-                        R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:)") +
-            action + " xmlns:u=\"" + kTransportType + "\">" + arguments + "</u:" + action + "></s:Body></s:Envelope>";
-        return runCommand({"curl", "-s", "-S", "-w", "\n%{http_code}", "-H", "Content-Type: text/xml; charset=\"utf-8\"",
-                           "-H", std::string("SOAPACTION: \"") + kTransportType + "#" + action + "\"", "--data-binary",
-                           envelope, std::string("http://10.231.0.1:") + kRendererPort + controlPath},
-                          10s)
-            .output;
+    static SoapAnswer rendererSoap(const std::string &controlPath, const std::string &action,
+                                   const std::string &arguments) {
+        return soapRequest(std::string("http://10.231.0.1:") + kRendererPort + controlPath, kTransportType, action,
+                           arguments);
     }
 };
 
@@ -91,13 +85,13 @@ TEST_F(GmediarenderTest, PlaysTheLiveItemFetchedFromTheServer) {
     const SoapAnswer item = soap(kDirectoryType, "Browse", browseArguments("0/Halvern Stream.wav", "BrowseMetadata"));
     const std::string metadata = item.element("Result");
     ASSERT_NE(metadata.find(liveUrl()), std::string::npos) << metadata;
-    const std::string set = rendererSoap(controlPath, "SetAVTransportURI",
+    const SoapAnswer set = rendererSoap(controlPath, "SetAVTransportURI",
                                          "<InstanceID>0</InstanceID><CurrentURI>" + upnp::xmlEscaped(liveUrl()) +
                                              "</CurrentURI><CurrentURIMetaData>" + upnp::xmlEscaped(metadata) +
                                              "</CurrentURIMetaData>");
-    ASSERT_TRUE(set.ends_with("200")) << set;
-    const std::string play = rendererSoap(controlPath, "Play", "<InstanceID>0</InstanceID><Speed>1</Speed>");
-    ASSERT_TRUE(play.ends_with("200")) << play;
+    ASSERT_EQ(set.httpStatus, 200) << set.body;
+    const SoapAnswer play = rendererSoap(controlPath, "Play", "<InstanceID>0</InstanceID><Speed>1</Speed>");
+    ASSERT_EQ(play.httpStatus, 200) << play.body;
 
     // About a second of the sine reaching the renderer's output proves the delivery.
     std::vector<std::int16_t> samples;
