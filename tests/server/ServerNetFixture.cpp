@@ -47,7 +47,7 @@ void ServerNetTest::SetUp() {
 
 void ServerNetTest::TearDown() {
     if (server_) {
-        EXPECT_EQ(server_->stop(SIGTERM, kShutdownGrace), 0) << "the server quits cleanly on SIGTERM";
+        EXPECT_EQ(server_->stop(SIGTERM, kShutdownGrace), 0) << "the server quits cleanly on SIGTERM\n" << server_->output();
     }
     server_.reset();
     std::error_code ignored;
