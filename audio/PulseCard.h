@@ -18,7 +18,7 @@ struct PulseCard {
     struct Input {
         std::uint32_t index = 0;
         bool corked = false;
-        pa_sample_spec spec{};
+        pa_sample_spec sampleSpec{};
     };
 
     bool present = false;

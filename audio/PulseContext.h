@@ -24,7 +24,7 @@ struct PulseDevice {
     std::uint32_t index = 0;
     std::string name;         // the endpoint id
     std::string description;  // the friendly name
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
 };
 
 struct PulseDefaults {

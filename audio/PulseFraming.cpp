@@ -26,23 +26,23 @@ pa_sample_format_t captureFormatFor(pa_sample_format_t played) {
 }
 
 pa_sample_spec captureSpecFor(const PulseCard &card) {
-    pa_sample_spec spec = card.sinkSpec;
+    pa_sample_spec sampleSpec = card.sinkSpec;
     const PulseCard::Input *leading = card.leadingInput();
-    spec.format = captureFormatFor(leading ? leading->spec.format : card.sinkSpec.format);
-    return spec;
+    sampleSpec.format = captureFormatFor(leading ? leading->sampleSpec.format : card.sinkSpec.format);
+    return sampleSpec;
 }
 
-std::vector<char> framePcm(const pa_sample_spec &spec, char playState, const std::uint8_t *pcm,
+std::vector<char> framePcm(const pa_sample_spec &sampleSpec, char playState, const std::uint8_t *pcm,
                            std::size_t size) {
     cardblock::HeaderFields header;
-    header.sampleRate = static_cast<std::int32_t>(spec.rate);
-    header.channelCount = spec.channels;
+    header.sampleRate = static_cast<std::int32_t>(sampleSpec.rate);
+    header.channelCount = sampleSpec.channels;
     header.sampleSizeCode =
-        cardblock::sampleSizeCode(static_cast<int>(pa_sample_size_of_format(spec.format)) * 8)
+        cardblock::sampleSizeCode(static_cast<int>(pa_sample_size_of_format(sampleSpec.format)) * 8)
             .value_or(cardblock::kSampleSize16);
     header.playState = playState;
 
-    const std::size_t frameSize = std::max<std::size_t>(pa_frame_size(&spec), 1);
+    const std::size_t frameSize = std::max<std::size_t>(pa_frame_size(&sampleSpec), 1);
     const std::size_t perBlock = cardblock::kMaxPayload / frameSize * frameSize;
     std::vector<char> packet;
     const char *bytes = reinterpret_cast<const char *>(pcm);

@@ -25,12 +25,12 @@ inline constexpr std::size_t kCarrierFrameSize = 6;
 // as the sink holds them without inputs.
 [[nodiscard]] pa_sample_spec captureSpecFor(const PulseCard &card);
 
-// One wake-up's packet: the PCM (whole frames of spec, one of the formats
+// One wake-up's packet: the PCM (whole frames of sampleSpec, one of the formats
 // captureFormatFor gives) in blocks of at most the blocks' payload limit,
-// each with spec and playState; then zeros to whole carrier frames, at
+// each with sampleSpec and playState; then zeros to whole carrier frames, at
 // least one zero byte, because the decoder reports a block that reaches the
 // end of its packet as split. With no PCM one header-only block.
-[[nodiscard]] std::vector<char> framePcm(const pa_sample_spec &spec, char playState,
+[[nodiscard]] std::vector<char> framePcm(const pa_sample_spec &sampleSpec, char playState,
                                          const std::uint8_t *pcm, std::size_t size);
 
 }  // namespace audio::pulseframing

@@ -171,7 +171,7 @@ Result PulsePlatform::createStream(const std::string &sourceName,
         return kDeviceInvalidated;
     const bool carriesCard = card_.present && sourceName == card_.monitorName;
     stream = std::make_shared<PulseStream>(mainloop_, context_->get(), notifications_, sourceName,
-                                           carriesCard, source->spec);
+                                           carriesCard, source->sampleSpec);
     stream->cardChanged(card_);
     std::erase_if(streams_, [](const std::weak_ptr<PulseStream> &s) { return s.expired(); });
     streams_.push_back(stream);

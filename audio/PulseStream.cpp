@@ -286,10 +286,10 @@ void PulseStream::detach() {
     invalidated_ = true;
 }
 
-void PulseStream::openCapture(const pa_sample_spec &spec, bool corked) {
+void PulseStream::openCapture(const pa_sample_spec &sampleSpec, bool corked) {
     closeCapture();
-    captureSpec_ = spec;
-    capture_ = pa_stream_new(context_, "Veltrane capture", &spec, nullptr);
+    captureSpec_ = sampleSpec;
+    capture_ = pa_stream_new(context_, "Veltrane capture", &sampleSpec, nullptr);
     if (!capture_) {
         deviceGone();
         return;
@@ -303,7 +303,7 @@ void PulseStream::openCapture(const pa_sample_spec &spec, bool corked) {
     attributes.minreq = static_cast<std::uint32_t>(-1);
     // One device period per fragment: the server then wakes us once a period.
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
-        static_cast<pa_usec_t>(kPeriod.count()), &spec));
+        static_cast<pa_usec_t>(kPeriod.count()), &sampleSpec));
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMAP_CHANNELS |
         PA_STREAM_NO_REMIX_CHANNELS);

@@ -79,7 +79,7 @@ private:
     };
 
     // All under the mainloop lock.
-    void openCapture(const pa_sample_spec &spec, bool corked);
+    void openCapture(const pa_sample_spec &sampleSpec, bool corked);
     void closeCapture();
     void setCorked(bool corked);
     void armTimer();

@@ -30,10 +30,21 @@ struct Window {
     std::uint32_t requestedCount = 0;
 };
 
-[[nodiscard]] std::optional<Window> readWindow(const std::string &startingIndex, const std::string &requestedCount) {
+// None, with the action's error set, when the window or the sort criteria
+// do not fit. The sort entries are only checked: the directory does not sort.
+[[nodiscard]] std::optional<Window> readWindow(Action &action, const std::string &startingIndex,
+                                               const std::string &requestedCount, const std::string &sortCriteria) {
     const auto start = ReadUnsigned32(startingIndex);
     const auto count = ReadUnsigned32(requestedCount);
-    if (!start || !count) return std::nullopt;
+    if (!start || !count) {
+        action.SetError(kInvalidArgs, "Invalid args");
+        return std::nullopt;
+    }
+    std::vector<std::string> sortEntries;
+    if (!CheckSortCriteria(sortCriteria, sortEntries)) {
+        action.SetError(kInvalidSortCriteria, "Unsupported or invalid sort criteria error");
+        return std::nullopt;
+    }
     return Window{*start, *count};
 }
 
@@ -169,17 +180,8 @@ Result VAD_MediaServer::HandleBrowse(Action &action, const HttpRequestContext &c
         action.SetError(kInvalidArgs, "Invalid args");
         return upnp::kSuccess;
     }
-    const auto window = readWindow(startingIndex, requestedCount);
-    if (!window) {
-        action.SetError(kInvalidArgs, "Invalid args");
-        return upnp::kFailure;
-    }
-    // The entries are only checked: the directory does not sort.
-    std::vector<std::string> sortEntries;
-    if (!CheckSortCriteria(sortCriteria, sortEntries)) {
-        action.SetError(kInvalidSortCriteria, "Unsupported or invalid sort criteria error");
-        return upnp::kFailure;
-    }
+    const auto window = readWindow(action, startingIndex, requestedCount, sortCriteria);
+    if (!window) return upnp::kFailure;
     const Result result =
         *flag == BrowseFlag::Metadata
             ? BrowseMetadata(action, objectId, filter, window->startingIndex, window->requestedCount, sortCriteria,
@@ -200,16 +202,8 @@ Result VAD_MediaServer::HandleSearch(Action &action, const HttpRequestContext &c
         action.SetError(kInvalidArgs, "Invalid args");
         return upnp::kSuccess;
     }
-    const auto window = readWindow(startingIndex, requestedCount);
-    if (!window) {
-        action.SetError(kInvalidArgs, "Invalid args");
-        return upnp::kFailure;
-    }
-    std::vector<std::string> sortEntries;
-    if (!CheckSortCriteria(sortCriteria, sortEntries)) {
-        action.SetError(kInvalidSortCriteria, "Unsupported or invalid sort criteria error");
-        return upnp::kFailure;
-    }
+    const auto window = readWindow(action, startingIndex, requestedCount, sortCriteria);
+    if (!window) return upnp::kFailure;
     // A search for everything is the container's listing.
     const Result result =
         !searchCriteria.empty() && searchCriteria != "*"

@@ -3,17 +3,12 @@
 #include <charconv>
 
 #include "upnp/TextCase.h"
+#include "upnp/TextTrim.h"
 
 namespace upnp {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
+std::string_view trimmed(std::string_view text) { return trimBlanks(text, " \t"); }
 
 // Digits only: from_chars alone would also take a sign.
 std::optional<std::uint64_t> parseNumber(std::string_view text) {

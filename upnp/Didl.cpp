@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "upnp/TextTrim.h"
 #include "upnp/XmlNamespaces.h"
 #include "upnp/XmlText.h"
 
@@ -13,13 +14,7 @@ namespace {
 
 constexpr std::string_view kUnknown = "Unknown";
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
+std::string_view trimmed(std::string_view text) { return trimBlanks(text, " \t"); }
 
 void appendAttribute(std::string &didl, std::string_view name, std::string_view value) {
     didl += ' ';

@@ -10,23 +10,15 @@
 
 #include "upnp/Didl.h"
 #include "upnp/TextCase.h"
+#include "upnp/TextTrim.h"
 #include "upnp/XmlNamespaces.h"
 
 namespace upnp {
 namespace {
 
-std::string_view trimmedBlanks(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r\n";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 template <typename Number>
 std::optional<Number> parseNumber(std::string_view text) {
-    text = trimmedBlanks(text);
+    text = trimBlanks(text);
     Number value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
@@ -47,7 +39,7 @@ std::optional<std::uint64_t> parseDigits(std::string_view text, std::size_t maxD
 }
 
 std::optional<bool> parseBoolean(std::string_view text) {
-    text = trimmedBlanks(text);
+    text = trimBlanks(text);
     if (text == "1" || equalsIgnoringCase(text, "true")) {
         return true;
     }
@@ -173,7 +165,7 @@ bool assign(std::optional<Value> &member, std::optional<Value> value) {
 // False when the attribute is none of res's own or its value cannot be read.
 bool readResourceAttribute(MediaResource &resource, std::string_view name, std::string_view value) {
     if (name == "protocolInfo") {
-        resource.protocolInfo = trimmedBlanks(value);
+        resource.protocolInfo = trimBlanks(value);
         return true;
     }
     if (name == "resolution") {
@@ -207,7 +199,7 @@ bool readResourceAttribute(MediaResource &resource, std::string_view name, std::
 
 MediaResource readResource(const pugi::xml_node &element, const NamespaceScope &scope) {
     MediaResource resource;
-    resource.uri = trimmedBlanks(textOf(element));
+    resource.uri = trimBlanks(textOf(element));
     FirstSeen seen;
     for (const pugi::xml_attribute attribute : element.attributes()) {
         if (isNamespaceDeclaration(attribute) || !seen.first(attribute.name())) {
@@ -294,7 +286,7 @@ bool readProperty(const pugi::xml_node &element, const NamespaceScope &scope, Me
         if (!seen.first(localName)) {
             return false;
         }
-        object.albumArtUri = trimmedBlanks(textOf(element));
+        object.albumArtUri = trimBlanks(textOf(element));
         for (const pugi::xml_attribute attribute : element.attributes()) {
             if (localNameOf(attribute.name()) == "profileID" &&
                 namespaceOfAttribute(scope, attribute.name()) == kDlnaMetadataNamespace) {
@@ -330,7 +322,7 @@ std::shared_ptr<MediaObject> readObject(const pugi::xml_node &element, const Nam
             object->extraElements.push_back(selfContainedXml(child, childScope));
         }
     }
-    object->objectClass = trimmedBlanks(object->objectClass);
+    object->objectClass = trimBlanks(object->objectClass);
     if (object->id.empty() || object->objectClass.empty()) {
         return nullptr;
     }
@@ -363,7 +355,7 @@ Result parseDidl(std::string_view xml, MediaObjectList &objects) {
 }
 
 std::optional<std::chrono::milliseconds> parseDidlDuration(std::string_view text) {
-    text = trimmedBlanks(text);
+    text = trimBlanks(text);
     if (text.starts_with('+')) {
         text.remove_prefix(1);
     }

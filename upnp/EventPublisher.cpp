@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 #include "upnp/EventMessage.h"
 #include "upnp/TextCase.h"
@@ -74,6 +75,13 @@ void EventPublisher::declareVariable(std::string name, std::string value) {
 void EventPublisher::setModeration(std::string_view name, std::chrono::milliseconds interval) {
     const std::lock_guard lock(mutex_);
     if (Variable *variable = findVariable(name)) variable->interval = std::max(interval, std::chrono::milliseconds(0));
+}
+
+std::optional<std::chrono::milliseconds> EventPublisher::moderation(std::string_view name) const {
+    const std::lock_guard lock(mutex_);
+    const Variable *variable = findVariable(name);
+    if (!variable) return std::nullopt;
+    return variable->interval;
 }
 
 void EventPublisher::variableChanged(std::string_view name, std::string value) {
@@ -238,6 +246,10 @@ std::optional<EventPublisher::Clock::time_point> EventPublisher::nextWakeTime() 
 }
 
 EventPublisher::Variable *EventPublisher::findVariable(std::string_view name) {
+    return const_cast<Variable *>(std::as_const(*this).findVariable(name));
+}
+
+const EventPublisher::Variable *EventPublisher::findVariable(std::string_view name) const {
     const auto found = std::find_if(variables_.begin(), variables_.end(),
                                     [&](const Variable &v) { return equalsIgnoringCase(v.name, name); });
     return found == variables_.end() ? nullptr : &*found;

@@ -53,6 +53,8 @@ public:
     void declareVariable(std::string name, std::string value);
     // Unknown names are ignored: only declared variables are evented.
     void setModeration(std::string_view name, std::chrono::milliseconds interval);
+    // The interval a declared variable's events keep apart (0: none); none for other names.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> moderation(std::string_view name) const;
     void variableChanged(std::string_view name, std::string value);
 
     // SUBSCRIBE / UNSUBSCRIBE as the device answers them: status, SID, TIMEOUT.
@@ -90,6 +92,7 @@ private:
     void retire(std::map<std::string, Subscription, std::less<>>::iterator subscription);
     [[nodiscard]] std::optional<Clock::time_point> nextWakeTime() const;
     [[nodiscard]] Variable *findVariable(std::string_view name);
+    [[nodiscard]] const Variable *findVariable(std::string_view name) const;
 
     const NotifySender sender_;
     const Options options_;

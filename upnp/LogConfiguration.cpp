@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "upnp/TextCase.h"
+#include "upnp/TextTrim.h"
 
 namespace upnp {
 namespace {
@@ -23,15 +24,6 @@ constexpr std::array<std::pair<std::string_view, LogLevel>, 9> kLevelNames{{
 
 constexpr std::string_view kPlistPrefix = "plist:";
 constexpr std::string_view kLevelSuffix = ".level";
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 std::optional<unsigned> parseUnsigned(std::string_view text) {
     unsigned value = 0;
@@ -62,7 +54,7 @@ bool applyHandlers(std::string_view list, LogConfiguration &configuration) {
     bool understood = true;
     while (!list.empty()) {
         const auto comma = list.find(',');
-        const std::string_view name = trimmed(list.substr(0, comma));
+        const std::string_view name = trimBlanks(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         if (name == "ConsoleHandler") {
             configuration.console = true;
@@ -117,7 +109,7 @@ LogLevel LogConfiguration::levelFor(std::string_view logger) const {
 }
 
 std::optional<LogLevel> parseLogLevel(std::string_view text) {
-    text = trimmed(text);
+    text = trimBlanks(text);
     for (const auto &[name, level] : kLevelNames) {
         if (equalsIgnoringCase(text, name)) {
             return level;
@@ -140,7 +132,7 @@ std::string_view logLevelName(LogLevel level) {
 
 LogConfiguration parseLogConfiguration(std::string_view text) {
     LogConfiguration configuration;
-    text = trimmed(text);
+    text = trimBlanks(text);
     if (text.empty()) {
         return configuration;
     }
@@ -151,14 +143,14 @@ LogConfiguration parseLogConfiguration(std::string_view text) {
     text.remove_prefix(kPlistPrefix.size());
     while (!text.empty()) {
         const auto semicolon = text.find(';');
-        const std::string_view entry = trimmed(text.substr(0, semicolon));
+        const std::string_view entry = trimBlanks(text.substr(0, semicolon));
         text = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
         if (entry.empty()) {
             continue;
         }
         const auto equals = entry.find('=');
         const bool applied = equals != std::string_view::npos &&
-                             applyEntry(trimmed(entry.substr(0, equals)), trimmed(entry.substr(equals + 1)),
+                             applyEntry(trimBlanks(entry.substr(0, equals)), trimBlanks(entry.substr(equals + 1)),
                                         configuration);
         if (!applied) {
             configuration.ignored.emplace_back(entry);

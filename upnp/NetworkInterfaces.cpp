@@ -9,6 +9,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include "upnp/TextTrim.h"
+
 namespace upnp {
 namespace {
 
@@ -49,11 +51,7 @@ std::vector<NetworkInterface> upIPv4Interfaces(bool usableOnly) {
     return listUpIPv4Interfaces(usableOnly).value_or(std::vector<NetworkInterface>());
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    return text;
-}
+std::string_view trimmed(std::string_view text) { return trimBlanks(text, " "); }
 
 std::vector<std::string_view> namesIn(std::string_view list) {
     std::vector<std::string_view> names;

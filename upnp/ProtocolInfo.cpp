@@ -4,6 +4,7 @@
 
 #include "upnp/MimeTypes.h"
 #include "upnp/TextCase.h"
+#include "upnp/TextTrim.h"
 
 namespace upnp {
 namespace {
@@ -30,13 +31,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kDlnaPro
     {"video/vnd.dlna.mpeg-tts", "MPEG_TS_SD_EU"},
 }};
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
+std::string_view trimmed(std::string_view text) { return trimBlanks(text, " "); }
 
 std::optional<std::string_view> dlnaProfileOf(std::string_view mimeType) {
     const std::string baseType = toLowerAscii(trimmed(mimeType.substr(0, mimeType.find(';'))));

@@ -4,18 +4,10 @@
 #include <optional>
 
 #include "upnp/TextCase.h"
+#include "upnp/TextTrim.h"
 
 namespace upnp {
 namespace {
-
-std::string_view trimmedBlanks(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r\n";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 // Names in use for one format; the first stands for all of them.
 constexpr std::array<std::array<std::string_view, 3>, 3> kFormatAliases{{
@@ -25,7 +17,7 @@ constexpr std::array<std::array<std::string_view, 3>, 3> kFormatAliases{{
 }};
 
 std::string canonicalMimeType(std::string_view mimeType) {
-    std::string lower = toLowerAscii(trimmedBlanks(mimeType));
+    std::string lower = toLowerAscii(trimBlanks(mimeType));
     for (const auto &aliases : kFormatAliases) {
         for (const std::string_view alias : aliases) {
             if (!alias.empty() && lower == alias) {
@@ -51,8 +43,8 @@ struct ContentFormat {
             rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
             const auto equals = entry.find('=');
             if (equals != std::string_view::npos) {
-                parameters.emplace_back(toLowerAscii(trimmedBlanks(entry.substr(0, equals))),
-                                        toLowerAscii(trimmedBlanks(entry.substr(equals + 1))));
+                parameters.emplace_back(toLowerAscii(trimBlanks(entry.substr(0, equals))),
+                                        toLowerAscii(trimBlanks(entry.substr(equals + 1))));
             }
         }
     }
@@ -103,7 +95,7 @@ std::vector<ProtocolInfo> parseProtocolInfoList(std::string_view list) {
     std::vector<ProtocolInfo> infos;
     while (!list.empty()) {
         const auto comma = list.find(',');
-        const std::string_view entry = trimmedBlanks(list.substr(0, comma));
+        const std::string_view entry = trimBlanks(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
         if (auto info = ProtocolInfo::parse(entry)) {
             infos.push_back(std::move(*info));

@@ -101,4 +101,8 @@ Result Service::SetStateVariableRate(std::string_view name, std::chrono::millise
     return kSuccess;
 }
 
+std::optional<std::chrono::milliseconds> Service::GetStateVariableRate(std::string_view name) const {
+    return publisher_.moderation(name);
+}
+
 }  // namespace upnp

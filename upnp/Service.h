@@ -58,6 +58,9 @@ public:
     [[nodiscard]] std::optional<StateVariable> FindStateVariable(std::string_view name) const;
     // Events of that variable go out at most once per interval (0: at once).
     [[nodiscard]] Result SetStateVariableRate(std::string_view name, std::chrono::milliseconds interval);
+    // That interval (0 when unmoderated); none for a variable that is unknown
+    // or sends no events.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> GetStateVariableRate(std::string_view name) const;
 
     [[nodiscard]] EventPublisher &eventPublisher() { return publisher_; }
 

@@ -10,17 +10,14 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "upnp/TextTrim.h"
+
 namespace upnp {
 namespace {
 
 namespace http = boost::beast::http;
 
-std::string_view trimmed(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
+std::string_view trimmed(std::string_view text) { return trimBlanks(text, " \t"); }
 
 std::string fieldValue(const http::fields &fields, std::string_view name) {
     const auto found = fields.find(boost::beast::string_view(name.data(), name.size()));

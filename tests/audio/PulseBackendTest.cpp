@@ -246,8 +246,8 @@ TEST_P(PulseBackend, APauseStopsTheBlocksAndPlayingOnBringsThemBack) {
     startServer();
     openPlatform();
     startEngine();
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
-    PulsePlayer player("veltrane", spec, noise(48000, 16, 7));
+    const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, 48000, 2};
+    PulsePlayer player("veltrane", sampleSpec, noise(48000, 16, 7));
     ASSERT_TRUE(player.playing());
     EXPECT_EQ(control_.callsOnceThereAre(2), (Calls{"loadLiveStream", "play"}));
     ASSERT_TRUE(player.setPaused(true));

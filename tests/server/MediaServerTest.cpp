@@ -29,6 +29,28 @@ TEST_F(MediaServerTest, IdentityAndServicesAsAnnounced) {
     EXPECT_EQ(connections.GetServiceName(), "ConnectionManager");
 }
 
+// The update IDs may change often; control points hear of them at most every
+// two seconds. The connection manager's variables go out as they change.
+TEST_F(MediaServerTest, InstallServicesModeratesTheDirectoryEventsOnly) {
+    using std::chrono::milliseconds;
+    const struct {
+        const char *service;
+        const char *variable;
+        milliseconds interval;
+    } cases[] = {
+        {kDirectory, "ContainerUpdateIDs", milliseconds(2000)},
+        {kDirectory, "SystemUpdateID", milliseconds(2000)},
+        {kConnections, "CurrentConnectionIDs", milliseconds(0)},
+        {kConnections, "SinkProtocolInfo", milliseconds(0)},
+        {kConnections, "SourceProtocolInfo", milliseconds(0)},
+    };
+    for (const auto &c : cases) {
+        const auto service = server().FindServiceByType(c.service);
+        ASSERT_TRUE(service) << c.service;
+        EXPECT_EQ(service->GetStateVariableRate(c.variable), std::optional(c.interval)) << c.variable;
+    }
+}
+
 // Argument order and related variables are what control points build their requests from.
 TEST_F(MediaServerTest, DescriptionsListActionsArgumentsAndVariablesInOrder) {
     const auto signature = [](const upnp::Service &service) {

@@ -224,11 +224,12 @@ TEST_F(ServerNetTest, StreamRulesOnTheLiveUrl) {
 
 TEST_F(ServerNetTest, HeadBesideARunningGetDoesNotDisturbIt) {
     REQUIRE_TEST_NAMESPACE();
-    const ProgramOutput output = runProgram({"python3", VELTRANE_HTTP_PROBE, "head-beside-get", "10.231.0.1",
-                                             std::to_string(port_), "/%25/Halvern%20Stream.wav"},
-                                            15s);
-    const QJsonObject result = json(output.out);
-    ASSERT_FALSE(result.isEmpty()) << output.out;
+    const testsupport::CommandResult output = testsupport::runCommand(
+        {"python3", VELTRANE_HTTP_PROBE, "head-beside-get", "10.231.0.1", std::to_string(port_),
+         "/%25/Halvern%20Stream.wav"},
+        15s);
+    const QJsonObject result = json(output.output);
+    ASSERT_FALSE(result.isEmpty()) << output.output;
     EXPECT_EQ(result["head_status"].toInt(), 200);
     EXPECT_EQ(result["head_body_length"].toInt(), 0);
     EXPECT_EQ(result["riff"].toString(), "RIFF");
@@ -236,12 +237,12 @@ TEST_F(ServerNetTest, HeadBesideARunningGetDoesNotDisturbIt) {
     EXPECT_GT(result["bytes_after"].toInt(), 100000);
     // ...without a gap or silence in the sine: a 440 Hz quarter-scale sine
     // changes by at most about 515 between neighbouring samples.
-    EXPECT_LT(result["max_step"].toInt(), 600) << output.out;
+    EXPECT_LT(result["max_step"].toInt(), 600) << output.output;
 }
 
 TEST_F(ServerNetTest, QuitsCleanlyOnSigint) {
     REQUIRE_TEST_NAMESPACE();
-    EXPECT_EQ(server_->stop(SIGINT), 0);
+    EXPECT_EQ(server_->stop(SIGINT, kShutdownGrace), 0);
     EXPECT_NE(server_->output().find("veltrane-server: stopping"), std::string::npos);
     server_.reset();
 }

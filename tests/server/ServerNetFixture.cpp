@@ -37,8 +37,8 @@ void ServerNetTest::SetUp() {
     root_ = base_ / "root";
     std::filesystem::create_directories(root_);
     std::filesystem::copy_file(VELTRANE_PLACEHOLDER_FILE, root_ / "Halvern Stream.wav");
-    server_ = std::make_unique<ChildProcess>(std::vector<std::string>{VELTRANE_SERVER_PROGRAM}, root_,
-                                             base_ / "server.log");
+    server_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{VELTRANE_SERVER_PROGRAM},
+                                                          (base_ / "server.log").string(), root_.string());
     ASSERT_TRUE(server_->waitForOutput(" on port ", 10s)) << server_->output();
     const std::string output = server_->output();
     port_ = static_cast<unsigned>(std::stoul(output.substr(output.find(" on port ") + 9)));
@@ -47,16 +47,15 @@ void ServerNetTest::SetUp() {
 
 void ServerNetTest::TearDown() {
     if (server_) {
-        EXPECT_EQ(server_->stop(), 0) << "the server quits cleanly on SIGTERM";
+        EXPECT_EQ(server_->stop(SIGTERM, kShutdownGrace), 0) << "the server quits cleanly on SIGTERM\n" << server_->output();
     }
     server_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(base_, ignored);
 }
 
-SoapAnswer ServerNetTest::soap(const char *serviceType, const std::string &action, const std::string &arguments,
-                               const std::string &host, const std::vector<std::string> &curlOptions) const {
-    const std::string service = std::string_view(serviceType) == kDirectoryType ? "ContentDirectory" : "ConnectionManager";
+SoapAnswer soapRequest(const std::string &controlUrl, const char *serviceType, const std::string &action,
+                       const std::string &arguments, const std::vector<std::string> &curlOptions) {
     const std::string envelope =
         std::string(R"(<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
                     R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:)") +
@@ -66,14 +65,21 @@ SoapAnswer ServerNetTest::soap(const char *serviceType, const std::string &actio
                                   "-H", std::string("SOAPACTION: \"") + serviceType + "#" + action + "\"",
                                   "--data-binary", envelope};
     argv.insert(argv.end(), curlOptions.begin(), curlOptions.end());
-    argv.push_back("http://" + host + ":" + std::to_string(port_) + "/Veltrane/" + service + "/control");
-    const ProgramOutput output = runProgram(argv, 10s);
+    argv.push_back(controlUrl);
+    const std::string output = testsupport::runCommand(argv, 10s).output;
     SoapAnswer answer;
-    const auto lastLine = output.out.rfind('\n');
+    const auto lastLine = output.rfind('\n');
     if (lastLine == std::string::npos) return answer;
-    answer.httpStatus = std::atoi(output.out.c_str() + lastLine + 1);
-    answer.body = output.out.substr(0, lastLine);
+    answer.httpStatus = std::atoi(output.c_str() + lastLine + 1);
+    answer.body = output.substr(0, lastLine);
     return answer;
+}
+
+SoapAnswer ServerNetTest::soap(const char *serviceType, const std::string &action, const std::string &arguments,
+                               const std::string &host, const std::vector<std::string> &curlOptions) const {
+    const std::string service = std::string_view(serviceType) == kDirectoryType ? "ContentDirectory" : "ConnectionManager";
+    return soapRequest("http://" + host + ":" + std::to_string(port_) + "/Veltrane/" + service + "/control",
+                       serviceType, action, arguments, curlOptions);
 }
 
 std::string ServerNetTest::probe(const std::string &method, const std::string &target,
@@ -84,7 +90,7 @@ std::string ServerNetTest::probe(const std::string &method, const std::string &t
         argv.push_back("--header");
         argv.push_back(header);
     }
-    return runProgram(argv, 15s).out;
+    return testsupport::runCommand(argv, 15s).output;
 }
 
 }  // namespace servertest

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/server/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestNamespace.h"
 
 namespace servertest {
@@ -27,6 +28,10 @@ struct SoapAnswer {
 inline constexpr const char *kDirectoryType = "urn:schemas-upnp-org:service:ContentDirectory:1";
 inline constexpr const char *kConnectionsType = "urn:schemas-upnp-org:service:ConnectionManager:1";
 
+// A SOAP request sent with curl; status 0 when no answer came.
+SoapAnswer soapRequest(const std::string &controlUrl, const char *serviceType, const std::string &action,
+                       const std::string &arguments, const std::vector<std::string> &curlOptions = {});
+
 // Browse arguments in description order, the id escaped for XML.
 std::string browseArguments(const std::string &objectId, const std::string &flag, const std::string &filter = "*",
                             const std::string &start = "0", const std::string &count = "0",
@@ -36,6 +41,9 @@ std::string browseArguments(const std::string &objectId, const std::string &flag
 // placeholder, inside the test's network namespace; every client is a child process.
 class ServerNetTest : public ::testing::Test {
 protected:
+    // How long the server may take to quit on a signal before it is killed.
+    static constexpr std::chrono::seconds kShutdownGrace{5};
+
     void SetUp() override;
     void TearDown() override;
 
@@ -50,7 +58,7 @@ protected:
 
     std::filesystem::path base_;
     std::filesystem::path root_;
-    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<testsupport::ChildProcess> server_;
     unsigned port_ = 0;
 };
 

@@ -11,6 +11,9 @@
 
 using namespace servertest;
 using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::CommandResult;
+using testsupport::runCommand;
 
 namespace {
 
@@ -18,23 +21,24 @@ constexpr const char *kTransportType = "urn:schemas-upnp-org:service:AVTransport
 
 TEST_F(ServerNetTest, GssdpDiscoverFindsTheServer) {
     REQUIRE_TEST_NAMESPACE();
-    const ProgramOutput found =
-        runProgram({"gssdp-discover", "-i", "vtest0", "-n", "3", "-t", "uuid:Veltrane"}, 10s, true);
-    EXPECT_NE(found.out.find("uuid:Veltrane"), std::string::npos) << found.out;
-    const ProgramOutput servers = runProgram(
-        {"gssdp-discover", "-i", "vtest0", "-n", "3", "-t", "urn:schemas-upnp-org:device:MediaServer:1"}, 10s, true);
-    EXPECT_NE(servers.out.find("/DeviceDescription.xml"), std::string::npos) << servers.out;
+    const std::string found =
+        runCommand({"gssdp-discover", "-i", "vtest0", "-n", "3", "-t", "uuid:Veltrane"}, 10s, true).output;
+    EXPECT_NE(found.find("uuid:Veltrane"), std::string::npos) << found;
+    const std::string servers = runCommand(
+        {"gssdp-discover", "-i", "vtest0", "-n", "3", "-t", "urn:schemas-upnp-org:device:MediaServer:1"}, 10s, true)
+                                    .output;
+    EXPECT_NE(servers.find("/DeviceDescription.xml"), std::string::npos) << servers;
 }
 
 TEST_F(ServerNetTest, FfprobeReadsTheLiveStreamAsWav) {
     REQUIRE_TEST_NAMESPACE();
-    const ProgramOutput probed =
-        runProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,bits_per_sample",
+    const CommandResult probed =
+        runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,bits_per_sample",
                     "-of", "default=noprint_wrappers=1", liveUrl()},
                    20s, true);
-    EXPECT_EQ(probed.exitCode, 0) << probed.out;
+    EXPECT_EQ(probed.exitStatus, 0) << probed.output;
     for (const char *line : {"codec_name=pcm_s16le", "sample_rate=44100", "channels=2", "bits_per_sample=16"})
-        EXPECT_NE(probed.out.find(line), std::string::npos) << line << "\n" << probed.out;
+        EXPECT_NE(probed.output.find(line), std::string::npos) << line << "\n" << probed.output;
 }
 
 // The renderer is told by a plain SOAP client (curl) to play the live item.
@@ -42,16 +46,10 @@ class GmediarenderTest : public ServerNetTest {
 protected:
     static constexpr const char *kRendererPort = "49494";
 
-    std::string rendererSoap(const std::string &controlPath, const std::string &action, const std::string &arguments) {
-        const std::string envelope =
-            std::string(R"(<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
-                        R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:)") +
-            action + " xmlns:u=\"" + kTransportType + "\">" + arguments + "</u:" + action + "></s:Body></s:Envelope>";
-        return runProgram({"curl", "-s", "-S", "-w", "\n%{http_code}", "-H", "Content-Type: text/xml; charset=\"utf-8\"",
-                           "-H", std::string("SOAPACTION: \"") + kTransportType + "#" + action + "\"", "--data-binary",
-                           envelope, std::string("http://10.231.0.1:") + kRendererPort + controlPath},
-                          10s)
-            .out;
+    static SoapAnswer rendererSoap(const std::string &controlPath, const std::string &action,
+                                   const std::string &arguments) {
+        return soapRequest(std::string("http://10.231.0.1:") + kRendererPort + controlPath, kTransportType, action,
+                           arguments);
     }
 };
 
@@ -72,11 +70,12 @@ TEST_F(GmediarenderTest, PlaysTheLiveItemFetchedFromTheServer) {
     ChildProcess renderer({"gmediarender", "-I", "vtest0", "-p", kRendererPort, "-f", "Test Renderer", "-u",
                            "3d3f2c1e-0000-4000-8000-000000000001", "--logfile", (base_ / "renderer.log").string(),
                            "--gstout-audiopipe", "audioconvert ! wavenc ! filesink location=" + out.string() + " sync=true"},
-                          base_, base_ / "renderer.out");
+                          (base_ / "renderer.out").string(), base_.string());
     std::string description;
     for (int attempt = 0; attempt < 40 && description.find(kTransportType) == std::string::npos; ++attempt) {
         std::this_thread::sleep_for(250ms);
-        description = runProgram({"curl", "-s", std::string("http://10.231.0.1:") + kRendererPort + "/description.xml"}, 5s).out;
+        description =
+            runCommand({"curl", "-s", std::string("http://10.231.0.1:") + kRendererPort + "/description.xml"}, 5s).output;
     }
     ASSERT_NE(description.find(kTransportType), std::string::npos) << renderer.output();
     const auto service = description.find(kTransportType);
@@ -86,13 +85,13 @@ TEST_F(GmediarenderTest, PlaysTheLiveItemFetchedFromTheServer) {
     const SoapAnswer item = soap(kDirectoryType, "Browse", browseArguments("0/Halvern Stream.wav", "BrowseMetadata"));
     const std::string metadata = item.element("Result");
     ASSERT_NE(metadata.find(liveUrl()), std::string::npos) << metadata;
-    const std::string set = rendererSoap(controlPath, "SetAVTransportURI",
+    const SoapAnswer set = rendererSoap(controlPath, "SetAVTransportURI",
                                          "<InstanceID>0</InstanceID><CurrentURI>" + upnp::xmlEscaped(liveUrl()) +
                                              "</CurrentURI><CurrentURIMetaData>" + upnp::xmlEscaped(metadata) +
                                              "</CurrentURIMetaData>");
-    ASSERT_TRUE(set.ends_with("200")) << set;
-    const std::string play = rendererSoap(controlPath, "Play", "<InstanceID>0</InstanceID><Speed>1</Speed>");
-    ASSERT_TRUE(play.ends_with("200")) << play;
+    ASSERT_EQ(set.httpStatus, 200) << set.body;
+    const SoapAnswer play = rendererSoap(controlPath, "Play", "<InstanceID>0</InstanceID><Speed>1</Speed>");
+    ASSERT_EQ(play.httpStatus, 200) << play.body;
 
     // About a second of the sine reaching the renderer's output proves the delivery.
     std::vector<std::int16_t> samples;

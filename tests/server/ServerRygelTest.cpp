@@ -17,7 +17,7 @@
 
 using namespace servertest;
 using namespace std::chrono_literals;
-using upnp::testing::eventually;
+using testsupport::eventually;
 
 namespace {
 

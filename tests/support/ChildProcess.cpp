@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/Eventually.h"
+
 extern char **environ;
 
 namespace testsupport {
@@ -50,20 +52,20 @@ bool reaped(pid_t pid, int &exitStatus) {
     return true;
 }
 
-// SIGTERM first, so that a `timeout` wrapper passes it on to its command.
-// The exit status, or -1 when it had to be killed.
-int terminate(pid_t pid, std::chrono::milliseconds grace = 1s) {
-    kill(pid, SIGTERM);
+// The signal first (SIGTERM lets a `timeout` wrapper pass it on to its
+// command), SIGKILL after the grace time. False when it took SIGKILL.
+bool terminate(pid_t pid, int signal, std::chrono::milliseconds grace, int &exitStatus) {
+    kill(pid, signal);
     const auto deadline = Clock::now() + grace;
-    int exitStatus = -1;
     while (Clock::now() < deadline) {
-        if (reaped(pid, exitStatus)) return exitStatus;
+        if (reaped(pid, exitStatus)) return true;
         std::this_thread::sleep_for(10ms);
     }
     kill(pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return -1;
+    exitStatus = -1;
+    return false;
 }
 
 }  // namespace
@@ -108,7 +110,8 @@ CommandResult runCommand(const std::vector<std::string> &argv, std::chrono::mill
     }
     close(pipeEnds[0]);
     if (result.timedOut) {
-        (void)terminate(pid);
+        int ignored = 0;
+        terminate(pid, SIGTERM, 1s, ignored);
         return result;
     }
     int status = 0;
@@ -118,13 +121,17 @@ CommandResult runCommand(const std::vector<std::string> &argv, std::chrono::mill
     return result;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::string &outputFile) {
+ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::string &outputFile,
+                           const std::string &workingDirectory)
+    : outputFile_(outputFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // Last, so that a relative output path is the caller's.
+    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     pid_ = spawn(argv, actions);
     posix_spawn_file_actions_destroy(&actions);
 }
@@ -138,21 +145,18 @@ bool ChildProcess::running() {
     return false;
 }
 
-int ChildProcess::stop() {
+int ChildProcess::stop(int signal, std::chrono::milliseconds grace) {
     if (running()) {
-        (void)terminate(pid_);
+        killed_ = !terminate(pid_, signal, grace, exitStatus_);
         pid_ = -1;
-        exitStatus_ = -1;
     }
     return exitStatus_;
 }
 
-int ChildProcess::stopGracefully(std::chrono::milliseconds grace) {
-    if (running()) {
-        exitStatus_ = terminate(pid_, grace);
-        pid_ = -1;
-    }
-    return exitStatus_;
+std::string ChildProcess::output() const { return readFile(outputFile_); }
+
+bool ChildProcess::waitForOutput(std::string_view text, std::chrono::milliseconds limit) const {
+    return eventually([&] { return output().find(text) != std::string::npos; }, limit);
 }
 
 std::string readFile(const std::string &path) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
@@ -20,26 +22,35 @@ struct CommandResult {
                                        bool withStderr = false);
 
 // A child left running while a test talks to it, its stdout and stderr going
-// to a file. Stopping (or destroying) sends SIGTERM to that PID, then SIGKILL
-// if it has not ended within a second, and reaps it.
+// to a file; it runs in workingDirectory when one is given. Stopping (or
+// destroying) sends a signal (SIGTERM) to that PID, then SIGKILL if it has
+// not ended within the grace time (a second), and reaps it.
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string> &argv, const std::string &outputFile);
+    ChildProcess(const std::vector<std::string> &argv, const std::string &outputFile,
+                 const std::string &workingDirectory = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
 
     [[nodiscard]] bool started() const { return pid_ > 0; }
     [[nodiscard]] bool running();
-    // The exit status, or -1 when it had to be killed or never started.
-    int stop();
-    // SIGTERM, then the time the child may take to end by itself before
-    // SIGKILL; its exit status, or -1 when it had to be killed.
-    int stopGracefully(std::chrono::milliseconds grace);
+    // The exit status, or -1 when it ended by a signal, had to be killed or
+    // never started.
+    int stop(int signal = SIGTERM, std::chrono::milliseconds grace = std::chrono::seconds(1));
+    // Whether the last stop had to resort to SIGKILL.
+    [[nodiscard]] bool killed() const { return killed_; }
+
+    // What it has written so far.
+    [[nodiscard]] std::string output() const;
+    // Polls the output until it holds the text; false when the limit passes first.
+    [[nodiscard]] bool waitForOutput(std::string_view text, std::chrono::milliseconds limit) const;
 
 private:
+    std::string outputFile_;
     pid_t pid_ = -1;
     int exitStatus_ = -1;
+    bool killed_ = false;
 };
 
 // The whole content of a file; empty when it cannot be read.

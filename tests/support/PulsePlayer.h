@@ -15,13 +15,13 @@
 // server, which it can pause (cork) and resume like a media player.
 class PulsePlayer {
 public:
-    PulsePlayer(const std::string &sink, pa_sample_spec spec, std::vector<std::uint8_t> pcm)
+    PulsePlayer(const std::string &sink, pa_sample_spec sampleSpec, std::vector<std::uint8_t> pcm)
         : pcm_(std::move(pcm)), context_(mainloop_, "Veltrane test player") {
         audio::PulseLock lock(mainloop_);
         std::string error;
         if (!context_.connect(error))
             return;
-        stream_ = pa_stream_new(context_.get(), "test playback", &spec, nullptr);
+        stream_ = pa_stream_new(context_.get(), "test playback", &sampleSpec, nullptr);
         if (!stream_)
             return;
         pa_stream_set_state_callback(stream_, [](pa_stream *, void *m) {

@@ -48,8 +48,12 @@ public:
     using ActionHook = std::function<Result(Action &)>;
 
     explicit TestDevice(bool showAddress = false, std::uint16_t port = 0, bool rebindPort = false)
-        : DeviceHost("/DeviceDescription.xml", "Test-Device", "urn:schemas-upnp-org:device:MediaServer:1",
-                     "Test Server", showAddress, port, rebindPort) {}
+        : TestDevice("Test-Device", "Test Server", showAddress, port, rebindPort) {}
+    // Several on one host or network need names of their own.
+    TestDevice(std::string uuid, std::string friendlyName, bool showAddress = false, std::uint16_t port = 0,
+               bool rebindPort = false)
+        : DeviceHost("/DeviceDescription.xml", std::move(uuid), "urn:schemas-upnp-org:device:MediaServer:1",
+                     std::move(friendlyName), showAddress, port, rebindPort) {}
 
     // Installs the service now, for tests that call handleRequest without serving.
     [[nodiscard]] Result install() { return InstallServices(); }

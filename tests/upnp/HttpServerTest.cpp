@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/upnp/HttpTestSupport.h"
 #include "upnp/HttpServer.h"
 #include "upnp/Product.h"
@@ -373,7 +374,7 @@ TEST_F(HttpServerTest, ReleasesAnEndlessStreamSoonAfterTheClientLeaves) {
         client->close();
         const auto streamProbe = probe(index);
         ASSERT_TRUE(streamProbe);
-        EXPECT_TRUE(test::eventually([&] { return streamProbe->destroyed.load(); }, 3s));
+        EXPECT_TRUE(testsupport::eventually([&] { return streamProbe->destroyed.load(); }, 3s));
     }
 }
 
@@ -398,8 +399,8 @@ TEST_F(HttpServerTest, GivesUpOnAClientThatStopsReading) {
     startServer({.writeTimeout = 1s});
     auto client = connect();
     ASSERT_TRUE(client->send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"));
-    ASSERT_TRUE(test::eventually([&] { return probe(0) != nullptr; }, 3s));
-    EXPECT_TRUE(test::eventually([&] { return probe(0)->destroyed.load(); }, 10s));
+    ASSERT_TRUE(testsupport::eventually([&] { return probe(0) != nullptr; }, 3s));
+    EXPECT_TRUE(testsupport::eventually([&] { return probe(0)->destroyed.load(); }, 10s));
 }
 
 TEST_F(HttpServerTest, StopEndsIdleAndStreamingConnections) {
@@ -408,7 +409,7 @@ TEST_F(HttpServerTest, StopEndsIdleAndStreamingConnections) {
     auto idle = connect();
     auto streaming = connect();
     ASSERT_TRUE(streaming->send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"));
-    ASSERT_TRUE(test::eventually([&] { return probe(0) && probe(0)->reads > 0; }, 3s));
+    ASSERT_TRUE(testsupport::eventually([&] { return probe(0) && probe(0)->reads > 0; }, 3s));
 
     auto stopped = std::async(std::launch::async, [&] { server_->stop(); });
     ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);

@@ -134,14 +134,4 @@ bool HttpTestClient::closedByServerWithin(std::chrono::milliseconds timeout) {
 
 void HttpTestClient::close() { socket_.close(); }
 
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 }  // namespace upnp::test

@@ -87,8 +87,4 @@ private:
     bool connected_ = false;
 };
 
-// Polls the condition every 10 ms for at most the time given.
-[[nodiscard]] bool eventually(const std::function<bool()> &condition,
-                              std::chrono::milliseconds timeout);
-
 }  // namespace upnp::test

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include "tests/upnp/DeviceFixtures.h"
 #include "upnp/Service.h"
 #include "upnp/ServiceDescription.h"
@@ -167,8 +170,27 @@ TEST_F(ServiceTest, StateVariablesByNameIgnoringCase) {
 
     EXPECT_EQ(service.SetStateVariable("SystemUpdateIDs", "1"), kFailure);
     EXPECT_EQ(service.GetStateVariableValue("Nope", value), kFailure);
-    EXPECT_EQ(service.SetStateVariableRate("ContainerUpdateIDs", std::chrono::seconds(2)), kSuccess);
+}
+
+TEST_F(ServiceTest, ModerationIsReadBackForEventedVariablesOnly) {
+    using std::chrono::milliseconds;
+    ASSERT_EQ(service.SetSCPDXML(kDirectoryScpd), kSuccess);
+    EXPECT_EQ(service.GetStateVariableRate("ContainerUpdateIDs"), milliseconds(0));  // unmoderated at first
+    EXPECT_EQ(service.SetStateVariableRate("containerupdateids", std::chrono::seconds(2)), kSuccess);
+    EXPECT_EQ(service.SetStateVariableRate("SystemUpdateID", milliseconds(-5)), kSuccess);
+    EXPECT_EQ(service.SetStateVariableRate("A_ARG_TYPE_Count", std::chrono::seconds(2)), kSuccess);
     EXPECT_EQ(service.SetStateVariableRate("Nope", std::chrono::seconds(2)), kFailure);
+    const struct {
+        const char *name;
+        std::optional<milliseconds> interval;
+    } cases[] = {
+        {"ContainerUpdateIDs", milliseconds(2000)},
+        {"CONTAINERUPDATEIDS", milliseconds(2000)},
+        {"SystemUpdateID", milliseconds(0)},  // a negative interval means none
+        {"A_ARG_TYPE_Count", std::nullopt},   // sends no events, so nothing to moderate
+        {"Nope", std::nullopt},
+    };
+    for (const auto &c : cases) EXPECT_EQ(service.GetStateVariableRate(c.name), c.interval) << c.name;
 }
 
 TEST_F(ServiceTest, UrlsBelowDeviceAndServiceName) {

@@ -5,9 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestNamespace.h"
 #include "tests/upnp/net/ControlPointSupport.h"
-#include "tests/upnp/net/PeerProcess.h"
 #include "upnp/ControlPoint.h"
 #include "upnp/Host.h"
 
@@ -15,8 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace upnp;
-using upnp::testing::eventually;
-using upnp::testing::PeerProcess;
+using testsupport::eventually;
 using upnp::testing::RecordingListener;
 
 const char *const kRendererUuid = "6a1e0000-7e57-4000-8000-0000000000a1";
@@ -24,10 +24,11 @@ const char *const kRendererUuid = "6a1e0000-7e57-4000-8000-0000000000a1";
 TEST(ControlPointPeer, GmediarenderIsFoundSubscribedDrivenAndLeavesOnStop) {
     REQUIRE_TEST_NAMESPACE();
     const std::string interface = std::getenv("VELTRANE_TEST_INTERFACE");
-    PeerProcess renderer({"gmediarender", "-I", interface, "-p", "49494", "-f", "Veltrane Test Renderer", "-u",
-                          kRendererUuid, "--logfile", "gmediarender.log", "--gstout-audiopipe",
-                          "audioconvert ! wavenc ! filesink location=gmediarender-out.wav"},
-                         "gmediarender-output.txt");
+    testsupport::ChildProcess renderer({"gmediarender", "-I", interface, "-p", "49494", "-f",
+                                        "Veltrane Test Renderer", "-u", kRendererUuid, "--logfile",
+                                        "gmediarender.log", "--gstout-audiopipe",
+                                        "audioconvert ! wavenc ! filesink location=gmediarender-out.wav"},
+                                       "gmediarender-output.txt");
     ASSERT_TRUE(renderer.started());
 
     RecordingListener listener;
@@ -77,7 +78,8 @@ TEST(ControlPointPeer, GmediarenderIsFoundSubscribedDrivenAndLeavesOnStop) {
     EXPECT_NE(sink.find("audio/L16"), std::string::npos) << sink;
 
     // A clean stop says byebye: gone at once, long before its lease would end.
-    EXPECT_TRUE(renderer.stop());
+    renderer.stop(SIGTERM, 3s);
+    EXPECT_FALSE(renderer.killed());
     EXPECT_TRUE(listener.waitFor(std::string("removed ") + kRendererUuid, 3s));
     host.Stop();
 }

@@ -10,6 +10,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "tests/support/Eventually.h"
 #include "upnp/SsdpMessage.h"
 
 namespace upnp::testing {
@@ -20,15 +21,6 @@ namespace asio = boost::asio;
 asio::ip::address_v4 testAddress() { return asio::ip::make_address_v4(std::getenv("VELTRANE_TEST_ADDRESS")); }
 
 }  // namespace
-
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 void RecordingListener::record(std::string entry) {
     {
@@ -73,7 +65,7 @@ bool RecordingListener::saw(const std::string &entry) const {
 }
 
 bool RecordingListener::waitFor(const std::string &entry, std::chrono::milliseconds timeout) const {
-    return eventually([&] { return saw(entry); }, timeout);
+    return testsupport::eventually([&] { return saw(entry); }, timeout);
 }
 
 DeviceDataReference RecordingListener::device(const std::string &uuid) const {

@@ -17,9 +17,6 @@
 
 namespace upnp::testing {
 
-// Whether the condition came true within the time-out, polling it.
-bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
-
 // Everything a control point tells, in order, as "added <uuid>", "removed <uuid>",
 // "event <variable>=<value>" and "action <name> <result> <code>".
 class RecordingListener : public ControlPointListener {

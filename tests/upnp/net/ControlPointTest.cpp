@@ -9,6 +9,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/TestNamespace.h"
 #include "tests/upnp/DeviceFixtures.h"
 #include "tests/upnp/net/ControlPointSupport.h"
@@ -21,41 +22,26 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace upnp;
-using upnp::testing::eventually;
+using testsupport::eventually;
 using upnp::testing::RawPeer;
 using upnp::testing::RecordingListener;
+using upnp::testing::TestDevice;
 
 const char *const kServerType = "urn:schemas-upnp-org:device:MediaServer:1";
 
-// A device with the directory service of DeviceFixtures.h under a UUID of its own.
-class OwnDevice : public DeviceHost {
-public:
-    OwnDevice(std::string uuid, std::string name)
-        : DeviceHost("/description.xml", std::move(uuid), kServerType, std::move(name), false, 0, false) {}
-
-protected:
-    Result InstallServices() override {
-        auto service = std::make_shared<Service>(*this, upnp::testing::kDirectoryType,
-                                                 "urn:upnp-org:serviceId:ContentDirectory", "ContentDirectory");
-        if (const Result result = service->SetSCPDXML(upnp::testing::kDirectoryScpd); !succeeded(result))
-            return result;
-        return AddService(std::move(service));
-    }
-
-    // GetSystemUpdateID answers 7; Browse of "missing" is UPnP error 701, of "slow" takes 2 s.
-    Result HandleAction(Action &action, const HttpRequestContext &) override {
-        if (action.GetActionName() == "GetSystemUpdateID") return action.SetArgumentValue("Id", "7");
-        std::string object;
-        (void)action.GetArgumentValue("ObjectID", object);
-        if (object == "slow") std::this_thread::sleep_for(2s);
-        if (object == "missing") action.SetError(701, "No such object");
-        return object == "missing" ? kFailure : kSuccess;
-    }
-};
+// GetSystemUpdateID answers 7; Browse of "missing" is UPnP error 701, of "slow" takes 2 s.
+Result answerAsTheTestsExpect(Action &action) {
+    if (action.GetActionName() == "GetSystemUpdateID") return action.SetArgumentValue("Id", "7");
+    std::string object;
+    (void)action.GetArgumentValue("ObjectID", object);
+    if (object == "slow") std::this_thread::sleep_for(2s);
+    if (object == "missing") action.SetError(701, "No such object");
+    return object == "missing" ? kFailure : kSuccess;
+}
 
 struct Network {
-    std::shared_ptr<OwnDevice> root = std::make_shared<OwnDevice>("Root-Device", "Root Server");
-    std::shared_ptr<OwnDevice> embedded = std::make_shared<OwnDevice>("Embedded-Device", "Embedded Server");
+    std::shared_ptr<TestDevice> root = std::make_shared<TestDevice>("Root-Device", "Root Server");
+    std::shared_ptr<TestDevice> embedded = std::make_shared<TestDevice>("Embedded-Device", "Embedded Server");
     Host deviceHost;
     Host controlHost;
     std::shared_ptr<ControlPoint> controlPoint;
@@ -63,6 +49,7 @@ struct Network {
 
     explicit Network(const std::string &searchTarget = "upnp:rootdevice")
         : controlPoint(std::make_shared<ControlPoint>(searchTarget)) {
+        root->onAction = embedded->onAction = answerAsTheTestsExpect;
         EXPECT_EQ(root->AddEmbeddedDevice(embedded), kSuccess);
         controlPoint->AddListener(&listener);
     }
@@ -175,12 +162,12 @@ TEST(ControlPoint, LeaseRunsOutWithoutRenewalButNotWithIt) {
     network.startControlPoint();
     network.startDevice();
     // A device announced once by hand, never again and never saying byebye.
-    auto silent = std::make_shared<OwnDevice>("Silent-Device", "Silent");
+    auto silent = std::make_shared<TestDevice>("Silent-Device", "Silent");
     boost::asio::io_context unused;
     ASSERT_EQ(silent->startServing(unused), kSuccess);
     upnp::testing::announce("Silent-Device",
                             "http://" + std::string(std::getenv("VELTRANE_TEST_ADDRESS")) + ":" +
-                                std::to_string(silent->advertisement().port) + "/description.xml",
+                                std::to_string(silent->advertisement().port) + silent->GetDescriptionPath(),
                             3);
     ASSERT_TRUE(network.listener.waitFor("added Silent-Device", 3s));
     EXPECT_TRUE(network.listener.waitFor("removed Silent-Device", 6s));

@@ -90,8 +90,8 @@ CurlAnswer soapCall(const std::string &controlUrl, const std::string &serviceTyp
     return soapCall(controlUrl, serviceType + "#" + action, serviceType, action, argumentsXml);
 }
 
-std::string strictXmlProblem(const std::string &text, const std::string &directory) {
-    const std::string path = directory + "/strict-xml-input.xml";
+std::string strictXmlProblem(const std::string &text) {
+    const std::string path = "strict-xml-input.xml";
     std::ofstream(path, std::ios::binary) << text;
     const auto result = testsupport::runCommand(
         {"timeout", "10", "python3", "-c",

@@ -35,8 +35,8 @@ struct CurlAnswer {
 
 // Empty when a strict, namespace-aware parser (python3's expat) takes the
 // text as well-formed XML; otherwise its complaint. The text goes through a
-// file in the directory given.
-[[nodiscard]] std::string strictXmlProblem(const std::string &text, const std::string &directory);
+// file in the working directory.
+[[nodiscard]] std::string strictXmlProblem(const std::string &text);
 
 // The first element below node with that local name, whatever its prefix.
 [[nodiscard]] pugi::xml_node findElement(pugi::xml_node node, std::string_view localName);

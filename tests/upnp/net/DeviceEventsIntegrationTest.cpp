@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/upnp/net/DeviceIntegrationFixture.h"
 
 namespace upnp::integration {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kListenerPort = 40123;
 
@@ -20,7 +20,7 @@ constexpr std::uint16_t kListenerPort = 40123;
 // whether a namespace-aware parser takes the body ("well-formed" or its
 // complaint), and the body on one line.
 constexpr const char *kListenerScript = R"(import http.server, sys, time, xml.dom.minidom
-log = open(sys.argv[2], 'a')
+log = open(sys.argv[2], 'w')
 def checked(body):
     try:
         xml.dom.minidom.parseString(body)
@@ -40,7 +40,7 @@ class Listener(http.server.BaseHTTPRequestHandler):
     def log_message(self, *arguments):
         pass
 server = http.server.HTTPServer((sys.argv[1], int(sys.argv[3])), Listener)
-open(sys.argv[4], 'w').close()
+print('listening', flush=True)
 server.serve_forever()
 )";
 
@@ -86,22 +86,16 @@ double monotonicSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// A python3 http.server that records every NOTIFY it is sent.
+// A python3 http.server that records every NOTIFY it is sent; its files
+// are in the test's own working directory.
 class PythonListener {
 public:
-    explicit PythonListener(const testsupport::TemporaryDirectory &files)
-        : logPath_(files.file("notify-log.txt")),
-          readyPath_(files.file("listener-ready")),
-          outputPath_(files.file("listener-output.txt")),
-          process_({"timeout", "60", "python3", writeScript(files.file("listener.py")), testAddress(), logPath_,
-                    std::to_string(kListenerPort), readyPath_},
-                   outputPath_) {}
+    PythonListener()
+        : process_({"timeout", "60", "python3", writeScript("listener.py"), testAddress(), kLogPath,
+                    std::to_string(kListenerPort)},
+                   "listener-output.txt") {}
 
-    [[nodiscard]] bool waitUntilListening() const {
-        for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(20ms))
-            if (std::ifstream(readyPath_).good()) return true;
-        return false;
-    }
+    [[nodiscard]] bool waitUntilListening() const { return process_.waitForOutput("listening", 5s); }
     [[nodiscard]] static std::string callback(const std::string &path = "/notify") {
         return "<http://" + testAddress() + ":" + std::to_string(kListenerPort) + path + ">";
     }
@@ -109,25 +103,22 @@ public:
     template <typename Predicate>
     std::vector<ReceivedEvent> waitFor(Predicate done, std::chrono::milliseconds timeout = 5s) const {
         std::vector<ReceivedEvent> events;
-        for (const auto deadline = Clock::now() + timeout; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-            events = readEvents(logPath_);
-            if (done(events)) break;
-        }
+        // The caller judges what arrived, in time or not.
+        (void)testsupport::eventually([&] { return done(events = readEvents(kLogPath)); }, timeout);
         return events;
     }
-    std::vector<ReceivedEvent> received() const { return readEvents(logPath_); }
+    std::vector<ReceivedEvent> received() const { return readEvents(kLogPath); }
 
-    [[nodiscard]] std::string output() const { return testsupport::readFile(outputPath_); }
+    [[nodiscard]] std::string output() const { return process_.output(); }
 
 private:
+    static constexpr const char *kLogPath = "notify-log.txt";
+
     static std::string writeScript(const std::string &path) {
         std::ofstream(path) << kListenerScript;
         return path;
     }
 
-    const std::string logPath_;
-    const std::string readyPath_;
-    const std::string outputPath_;
     testsupport::ChildProcess process_;
 };
 
@@ -138,7 +129,7 @@ CurlAnswer subscribe(const std::string &eventUrl, const std::string &callback, c
 
 TEST_F(DeviceIntegrationTest, CurlSubscriberGetsInitialStateChangesModeratedAndNothingAfterUnsubscribing) {
     REQUIRE_TEST_NAMESPACE();
-    PythonListener listener(files);
+    PythonListener listener;
     ASSERT_TRUE(listener.waitUntilListening()) << listener.output();
 
     const CurlAnswer subscribed = subscribe(eventUrl(kSwitchServiceType), PythonListener::callback(), "Second-60");
@@ -223,7 +214,7 @@ namespace {
 
 TEST_F(DeviceIntegrationTest, RenewedSubscriptionLastsAndExpiredOneGetsNothing) {
     REQUIRE_TEST_NAMESPACE();
-    PythonListener listener(files);
+    PythonListener listener;
     ASSERT_TRUE(listener.waitUntilListening()) << listener.output();
     const CurlAnswer renewed = subscribe(eventUrl(kInfoServiceType), PythonListener::callback("/renewed"), "Second-2");
     const CurlAnswer expiring = subscribe(eventUrl(kInfoServiceType), PythonListener::callback("/expiring"), "Second-2");
@@ -258,7 +249,7 @@ TEST_F(DeviceIntegrationTest, RenewedSubscriptionLastsAndExpiredOneGetsNothing) 
 
 TEST_F(DeviceIntegrationTest, EventGoesToTheNextCallbackWhenOneRefuses) {
     REQUIRE_TEST_NAMESPACE();
-    PythonListener listener(files);
+    PythonListener listener;
     ASSERT_TRUE(listener.waitUntilListening()) << listener.output();
     // Nothing listens on port 9 of the namespace: that callback refuses at once.
     const std::string callbacks = "<http://" + testAddress() + ":9/refused>" + PythonListener::callback("/second");
@@ -274,29 +265,27 @@ TEST_F(DeviceIntegrationTest, EventGoesToTheNextCallbackWhenOneRefuses) {
 // for every event of every device it finds.
 class EventDumper {
 public:
-    explicit EventDumper(const testsupport::TemporaryDirectory &files)
-        : outputPath_(files.file("event-dumper.txt")),
-          process_({"timeout", "20", "stdbuf", "-oL", "gupnp-event-dumper"}, outputPath_) {}
+    EventDumper() : process_({"timeout", "20", "stdbuf", "-oL", "gupnp-event-dumper"}, "event-dumper.txt") {}
 
     // Waits (bounded) for a line ending in "|<serviceId>|<variable>|<value>".
     [[nodiscard]] bool waitForLine(const std::string &serviceId, const std::string &variable,
                                    const std::string &value, std::chrono::milliseconds timeout = 8s) const {
         const std::string ending = "|" + serviceId + "|" + variable + "|" + value + "\n";
-        for (const auto deadline = Clock::now() + timeout; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-            const std::string output = this->output();
-            for (std::size_t end = output.find(ending); end != std::string::npos; end = output.find(ending, end + 1)) {
-                const auto lineStart = output.rfind('\n', end);
-                const std::string line = output.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
-                                                       end - (lineStart == std::string::npos ? 0 : lineStart + 1));
-                if (line.ends_with(std::string("|uuid:") + kTestUuid)) return true;
-            }
-        }
-        return false;
+        return testsupport::eventually(
+            [&] {
+                const std::string output = this->output();
+                for (auto end = output.find(ending); end != std::string::npos; end = output.find(ending, end + 1)) {
+                    const auto lineStart = output.rfind('\n', end);
+                    const auto first = lineStart == std::string::npos ? 0 : lineStart + 1;
+                    if (output.substr(first, end - first).ends_with(std::string("|uuid:") + kTestUuid)) return true;
+                }
+                return false;
+            },
+            timeout);
     }
-    [[nodiscard]] std::string output() const { return testsupport::readFile(outputPath_); }
+    [[nodiscard]] std::string output() const { return process_.output(); }
 
 private:
-    const std::string outputPath_;
     testsupport::ChildProcess process_;
 };
 
@@ -304,7 +293,7 @@ TEST_F(DeviceIntegrationTest, GupnpEventDumperSeesInitialStateAndChanges) {
     REQUIRE_TEST_NAMESPACE();
     const std::string switchId = device->FindServiceByType(kSwitchServiceType)->GetServiceID();
     const std::string infoId = device->FindServiceByType(kInfoServiceType)->GetServiceID();
-    EventDumper dumper(files);
+    EventDumper dumper;
     ASSERT_TRUE(dumper.waitForLine(switchId, "Mode", "Off")) << dumper.output();
     EXPECT_TRUE(dumper.waitForLine(switchId, "Counter", "0")) << dumper.output();
     ASSERT_TRUE(dumper.waitForLine(infoId, "Status", "Ready")) << dumper.output();

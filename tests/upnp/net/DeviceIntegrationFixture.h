@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestNamespace.h"
 #include "tests/upnp/net/CurlClient.h"
 #include "tests/upnp/net/TestDevice.h"
@@ -23,14 +22,14 @@ inline std::string testAddress() {
     return address ? address : "";
 }
 
-// A host carrying one TestDevice on the namespace's interface.
+// A host carrying one TestDevice on the namespace's interface. What children
+// write and read goes to the working directory, the test process's own.
 class DeviceIntegrationTest : public ::testing::Test {
 protected:
     static constexpr std::chrono::milliseconds kCounterModeration{1000};
 
     void SetUp() override {
         REQUIRE_TEST_NAMESPACE();
-        ASSERT_TRUE(files.created());
         ASSERT_EQ(host.AddDevice(device), kSuccess);
         ASSERT_EQ(host.Start(), kSuccess);
         port = device->advertisement().port;
@@ -49,7 +48,6 @@ protected:
         return url(device->FindServiceByType(serviceType)->GetEventSubURL());
     }
 
-    testsupport::TemporaryDirectory files;  // for what children write and read
     std::shared_ptr<TestDevice> device = std::make_shared<TestDevice>(kTestUuid, kCounterModeration);
     Host host;  // after the device: stops before it goes
     std::uint16_t port = 0;

@@ -81,7 +81,7 @@ TEST_F(DeviceIntegrationTest, DescriptionAndServiceDescriptionsAsCurlFetchesThem
     const CurlAnswer description = curl({}, location());
     ASSERT_EQ(description.status, 200) << description.raw;
     EXPECT_NE(description.header("Content-Type").find("text/xml"), std::string::npos);
-    EXPECT_EQ(strictXmlProblem(description.body, files.file("")), "") << description.body;
+    EXPECT_EQ(strictXmlProblem(description.body), "") << description.body;
     pugi::xml_document document;
     ASSERT_TRUE(document.load_string(description.body.c_str())) << description.body;
     const auto root = document.child("root");
@@ -108,7 +108,7 @@ TEST_F(DeviceIntegrationTest, DescriptionAndServiceDescriptionsAsCurlFetchesThem
 
         const CurlAnswer scpd = curl({}, url(scpdUrl));
         ASSERT_EQ(scpd.status, 200) << scpd.raw;
-        EXPECT_EQ(strictXmlProblem(scpd.body, files.file("")), "") << scpd.body;
+        EXPECT_EQ(strictXmlProblem(scpd.body), "") << scpd.body;
         pugi::xml_document scpdDocument;
         ASSERT_TRUE(scpdDocument.load_string(scpd.body.c_str())) << scpd.body;
         std::set<std::string> actions;
@@ -134,7 +134,7 @@ TEST_F(DeviceIntegrationTest, ValidActionsAnswerOutArgumentsInDescriptionOrder) 
     const CurlAnswer echo = soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "Echo", "<Text>a&lt;b</Text>");
     ASSERT_EQ(echo.status, 200) << echo.raw;
     EXPECT_EQ(echo.header("EXT"), "");
-    EXPECT_EQ(strictXmlProblem(echo.body, files.file("")), "") << echo.body;
+    EXPECT_EQ(strictXmlProblem(echo.body), "") << echo.body;
     using Arguments = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(responseArguments(echo.body), (Arguments{{"Upper", "A<B"}, {"Length", "3"}})) << echo.body;
 
@@ -231,7 +231,7 @@ TEST_F(DeviceIntegrationTest, ControlErrorsAreUpnpFaults) {
                                            fault.action, fault.arguments);
         EXPECT_EQ(answer.status, 500) << answer.raw;
         EXPECT_EQ(upnpErrorCode(answer.body), fault.errorCode) << answer.body;
-        EXPECT_EQ(strictXmlProblem(answer.body, files.file("")), "") << answer.body;
+        EXPECT_EQ(strictXmlProblem(answer.body), "") << answer.body;
         EXPECT_NE(answer.header("Content-Type").find("text/xml"), std::string::npos);
     }
     const CurlAnswer mode = soapCall(controlUrl(kSwitchServiceType), kSwitchServiceType, "GetMode", "");
@@ -261,8 +261,8 @@ TEST_F(DeviceIntegrationTest, UnreadableControlRequestsLeaveTheDeviceAnswering) 
         EXPECT_LT(answer.status, 600) << answer.raw;
     }
 
-    std::ofstream(files.file("oversized.xml")) << "<a>" << std::string(1100 * 1024, 'x') << "</a>";
-    const CurlAnswer oversized = curl({"-X", "POST", "-H", soapAction, "--data-binary", "@" + files.file("oversized.xml")}, control);
+    std::ofstream("oversized.xml") << "<a>" << std::string(1100 * 1024, 'x') << "</a>";
+    const CurlAnswer oversized = curl({"-X", "POST", "-H", soapAction, "--data-binary", "@oversized.xml"}, control);
     EXPECT_EQ(oversized.status, 413) << oversized.raw.substr(0, 1000);
 
     // A body shorter than its Content-Length, then the client goes.

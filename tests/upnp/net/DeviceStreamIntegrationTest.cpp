@@ -76,10 +76,10 @@ TEST_F(DeviceIntegrationTest, StreamOfUnknownSizeIsSentToItsEnd) {
     EXPECT_EQ(chunked.header("Accept-Ranges"), "<absent>");
     // curl -i shows the chunks' framing: it takes the body off only without -i.
     const auto decoded = testsupport::runCommand(
-        {"timeout", "10", "curl", "-s", "--max-time", "5", "-o", files.file("unsized.bin"), url(kUnsizedStreamPath)},
+        {"timeout", "10", "curl", "-s", "--max-time", "5", "-o", "unsized.bin", url(kUnsizedStreamPath)},
         12s);
     EXPECT_EQ(decoded.exitStatus, 0);
-    EXPECT_EQ(testsupport::readFile(files.file("unsized.bin")), patternBytes(0, kTestStreamSize));
+    EXPECT_EQ(testsupport::readFile("unsized.bin"), patternBytes(0, kTestStreamSize));
 
     const CurlAnswer closing = curl({"-0"}, url(kUnsizedStreamPath));
     ASSERT_EQ(closing.status, 200) << closing.raw.substr(0, 1000);
@@ -94,9 +94,9 @@ TEST_F(DeviceIntegrationTest, KeptAliveConnectionCarriesHeadThenGetThenRange) {
     REQUIRE_TEST_NAMESPACE();
     const std::string stream = url(kTestStreamPath);
     const auto result = testsupport::runCommand(
-        {"timeout", "10", "curl", "-s", "-v", "--max-time", "5", "-I", stream, "-o", files.file("head.txt"),
-         "--next", "-s", "-v", "--max-time", "5", stream, "-o", files.file("whole.bin"),
-         "--next", "-s", "-v", "--max-time", "5", "-H", "Range: bytes=10-19", stream, "-o", files.file("part.bin")},
+        {"timeout", "10", "curl", "-s", "-v", "--max-time", "5", "-I", stream, "-o", "head.txt",
+         "--next", "-s", "-v", "--max-time", "5", stream, "-o", "whole.bin",
+         "--next", "-s", "-v", "--max-time", "5", "-H", "Range: bytes=10-19", stream, "-o", "part.bin"},
         12s, true);
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     std::size_t reused = 0;
@@ -104,9 +104,9 @@ TEST_F(DeviceIntegrationTest, KeptAliveConnectionCarriesHeadThenGetThenRange) {
          at = result.output.find("Re-using existing connection", at + 1))
         ++reused;
     EXPECT_EQ(reused, 2u) << result.output;
-    EXPECT_EQ(testsupport::readFile(files.file("head.txt")).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
-    EXPECT_EQ(testsupport::readFile(files.file("whole.bin")), patternBytes(0, kTestStreamSize));
-    EXPECT_EQ(testsupport::readFile(files.file("part.bin")), patternBytes(10, 10));
+    EXPECT_EQ(testsupport::readFile("head.txt").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(testsupport::readFile("whole.bin"), patternBytes(0, kTestStreamSize));
+    EXPECT_EQ(testsupport::readFile("part.bin"), patternBytes(10, 10));
 }
 
 TEST_F(DeviceIntegrationTest, ClientLeavingMidStreamReleasesTheStream) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/upnp/net/ControlPointSupport.h"
 
 namespace upnp::testing {
@@ -28,7 +29,7 @@ public:
     [[nodiscard]] bool saw(const std::string &entry) const { return count(entry) > 0; }
     [[nodiscard]] bool waitFor(const std::string &entry, std::chrono::milliseconds timeout,
                                int times = 1) const {
-        return eventually([&] { return count(entry) >= times; }, timeout);
+        return testsupport::eventually([&] { return count(entry) >= times; }, timeout);
     }
     [[nodiscard]] std::string text() const {
         std::string all;

@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace upnp;
-using upnp::testing::eventually;
+using testsupport::eventually;
 using upnp::testing::EventLog;
 using upnp::testing::ListingServer;
 

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace upnp;
-using upnp::testing::eventually;
+using testsupport::eventually;
 using upnp::testing::EventLog;
 
 class RendererEvents : public MediaControllerDelegate {

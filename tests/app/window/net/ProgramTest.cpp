@@ -2,6 +2,7 @@
 // in a network namespace of the test's own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -18,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::CommandResult;
-using testsupport::readFile;
 using testsupport::runCommand;
 
 constexpr auto kShutdownGrace = 30s;  // sanitizer builds take their time
@@ -33,8 +33,8 @@ protected:
         std::filesystem::copy_file(VELTRANE_PLACEHOLDER_FILE, root.file("work") + "/Halvern Stream.wav");
     }
 
-    // The program started from its working directory, with a home, settings
-    // and runtime directory of the test's own.
+    // The program with a home, settings and runtime directory of the test's
+    // own; it runs in the directory holding the placeholder.
     [[nodiscard]] std::vector<std::string> command() const {
         return {"env",
                 "-C",
@@ -65,24 +65,50 @@ protected:
     testsupport::TemporaryDirectory root;
 };
 
-TEST_F(ProgramTest, ServesLeavesASecondInstanceAloneAndQuitsOnSigterm) {
+TEST_F(ProgramTest, ServesAndLeavesASecondInstanceAlone) {
     REQUIRE_TEST_NAMESPACE();
-    const std::string output = root.file("program.out");
-    ChildProcess program(command(), output);
+    ChildProcess program(command(), root.file("program.out"));
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(mediaServerAnswers()) << readFile(output);
+    ASSERT_TRUE(mediaServerAnswers()) << program.output();
 
     const CommandResult second = runCommand(command(), 30s, true);
     EXPECT_EQ(second.exitStatus, 0) << second.output;
     EXPECT_EQ(second.output.find("Audio backend"), std::string::npos) << "a second instance starts nothing";
     EXPECT_TRUE(program.running());
     EXPECT_TRUE(mediaServerAnswers()) << "the first instance serves on";
-
-    EXPECT_EQ(program.stopGracefully(kShutdownGrace), 0);
-    const std::string printed = readFile(output);
-    for (const char *line : {"Audio backend: emulated\n", "Original default device is Speakers (Built-in Audio)\n",
-                             "Finished \n"})
-        EXPECT_NE(printed.find(line), std::string::npos) << line << "in:\n" << printed;
+    EXPECT_EQ(program.stop(SIGTERM, kShutdownGrace), 0);
 }
+
+struct QuitSignal {
+    int number;
+    const char *name;
+};
+
+class ProgramQuitTest : public ProgramTest, public testing::WithParamInterface<QuitSignal> {};
+
+// Logging out or `kill` quits like the tray's "&Quit": "Finished", then the
+// whole shutdown road, and status 0.
+TEST_P(ProgramQuitTest, ASignalQuitsLikeTheTraysQuit) {
+    REQUIRE_TEST_NAMESPACE();
+    ChildProcess program(command(), root.file("program.out"));
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(mediaServerAnswers()) << program.output();
+
+    EXPECT_EQ(program.stop(GetParam().number, kShutdownGrace), 0);
+    EXPECT_FALSE(program.killed());
+    const std::string printed = program.output();
+    std::size_t previous = 0;
+    for (const char *line : {"Audio backend: emulated\n", "Original default device is Speakers (Built-in Audio)\n",
+                             "Finished \n"}) {
+        const std::size_t at = printed.find(line, previous);
+        EXPECT_NE(at, std::string::npos) << line << "missing or out of order in:\n" << printed;
+        previous = at == std::string::npos ? previous : at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ProgramQuitTest,
+                         testing::Values(QuitSignal{SIGTERM, "SIGTERM"}, QuitSignal{SIGINT, "SIGINT"},
+                                         QuitSignal{SIGHUP, "SIGHUP"}),
+                         [](const testing::TestParamInfo<QuitSignal> &info) { return std::string(info.param.name); });
 
 }  // namespace
