@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ protected:
         const std::filesystem::path root = files_.file("root");
         std::filesystem::create_directories(root);
         std::filesystem::copy_file(VELTRANE_PLACEHOLDER_FILE, root / "Halvern Stream.wav");
+        // The tool inherits it; only sanitizer builds read it.
+        ::setenv("TSAN_OPTIONS", "suppressions=" VELTRANE_TSAN_SUPPRESSIONS, 0);
         const std::string commands = files_.file("commands");
         ASSERT_EQ(::mkfifo(commands.c_str(), 0600), 0);
         tool_ = std::make_unique<servertest::ChildProcess>(
