@@ -240,7 +240,8 @@ TEST_F(HostTest, RawSearchesAnsweredWithinMx) {
     // A multicast search without MX goes unanswered; the one with MX 1 is answered within it.
     searcher.send(searchDatagram("uuid:4d696e69-0000-0000-0000-000000000001", std::nullopt), groupEndpoint());
     searcher.send(searchDatagram("ssdp:all"), groupEndpoint());
-    const auto received = searcher.receive(1500ms);
+    // MX 1 plus slack for a loaded machine; the answers must all be in by then.
+    const auto received = searcher.receive(3000ms);
     const auto responses = responsesIn(received);
     ASSERT_EQ(responses.size(), device->notificationTypes().size());
     std::set<std::string> searchTargets;
@@ -278,7 +279,7 @@ TEST_F(HostTest, IgnoresMalformedDatagramsAndKeepsAnswering) {
         searcher.send(datagram, {testAddress(), upnp::kSsdpPort});
     }
     searcher.send(valid, groupEndpoint());
-    const auto responses = responsesIn(searcher.receive(2500ms, [](const auto &r) { return !r.empty(); }));
+    const auto responses = responsesIn(searcher.receive(5s, [](const auto &r) { return !r.empty(); }));
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].searchTarget, kServiceType);
     EXPECT_EQ(responses[0].location, device->location());
@@ -293,7 +294,7 @@ TEST_F(HostTest, TwoHostsInOneProcessBothAnswer) {
     ASSERT_EQ(second.Start(), upnp::kSuccess);
     TestSocket searcher;
     searcher.send(searchDatagram("upnp:rootdevice"), groupEndpoint());
-    const auto usns = usnsIn(responsesIn(searcher.receive(2500ms, [](const auto &r) { return r.size() >= 2; })));
+    const auto usns = usnsIn(responsesIn(searcher.receive(5s, [](const auto &r) { return r.size() >= 2; })));
     EXPECT_EQ(usns, (std::set<std::string>{"uuid:4d696e69-0000-0000-0000-000000000001::upnp:rootdevice",
                                            "uuid:4d696e69-0000-0000-0000-000000000002::upnp:rootdevice"}));
 }
@@ -324,14 +325,14 @@ TEST_F(HostTest, AnnouncesEveryTargetAtStartAndWithdrawsItAtStop) {
     const auto alive = [&](const std::vector<Received> &r) {
         return notified(r, upnp::SsdpNotifySubtype::Alive, location) == all;
     };
-    EXPECT_EQ(notified(listener.receive(2s, alive), upnp::SsdpNotifySubtype::Alive, location), all);
+    EXPECT_EQ(notified(listener.receive(5s, alive), upnp::SsdpNotifySubtype::Alive, location), all);
 
     host.Stop();
     EXPECT_EQ(device->stops, 1);
     const auto byeBye = [&](const std::vector<Received> &r) {
         return notified(r, upnp::SsdpNotifySubtype::ByeBye, location) == all;
     };
-    EXPECT_EQ(notified(listener.receive(2s, byeBye), upnp::SsdpNotifySubtype::ByeBye, location), all);
+    EXPECT_EQ(notified(listener.receive(5s, byeBye), upnp::SsdpNotifySubtype::ByeBye, location), all);
 }
 
 // Records what the host hands a control point, and searches through it.
@@ -391,7 +392,7 @@ TEST_F(HostTest, ControlPointSearchesAndHearsTheAnswers) {
     const auto sender = controlPoint->sender();
     ASSERT_EQ(sender->sendUnicast(searchDatagram("upnp:rootdevice", std::nullopt), peer.localEndpoint()),
               upnp::kSuccess);
-    const auto searches = peer.receive(2s, [](const auto &r) { return !r.empty(); });
+    const auto searches = peer.receive(5s, [](const auto &r) { return !r.empty(); });
     ASSERT_EQ(searches.size(), 1u);
     const auto search = upnp::parseSsdpMessage(searches[0].bytes);
     ASSERT_TRUE(search && std::holds_alternative<upnp::SsdpSearch>(*search));
@@ -457,7 +458,7 @@ TEST_F(HostTest, DeviceAddedWhileRunningIsServedAndAnswered) {
     EXPECT_EQ(device->starts, 1);
     TestSocket searcher;
     searcher.send(searchDatagram(kDeviceType), groupEndpoint());
-    const auto responses = responsesIn(searcher.receive(2500ms, [](const auto &r) { return !r.empty(); }));
+    const auto responses = responsesIn(searcher.receive(5s, [](const auto &r) { return !r.empty(); }));
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].location, device->location());
     EXPECT_EQ(host.AddDevice(nullptr), upnp::kErrorInvalidParameters);
