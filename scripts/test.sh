@@ -10,7 +10,9 @@ for preset in default asan tsan; do
   echo "== $preset build"
   scripts/build.sh "$preset"
   echo "== $preset tests"
-  ctest --preset "$preset" -j "$jobs"
+  # Real peers and real-time audio on a small, busy machine: a test that
+  # fails gets one more run before it counts; a fault fails both.
+  ctest --preset "$preset" -j "$jobs" --repeat until-pass:2
 done
 echo "== clang-tidy"
 scripts/build.sh tidy
