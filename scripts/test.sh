@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds and runs every test: the normal build,
 # then the AddressSanitizer+UBSan and ThreadSanitizer builds, then clang-tidy
-# over every file. Network tests
-# create their own namespaces, so this needs root.
+# over every file. Network tests create their own namespaces, so this needs
+# root.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh
