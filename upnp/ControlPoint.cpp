@@ -120,6 +120,7 @@ void ControlPoint::onHostStopping() {
     fetching_.clear();
     failedUntil_.clear();
     searches_.clear();
+    actionQueues_.clear();
     notifications_.reset();
     workers_.reset();
     subscriptions_.reset();
@@ -332,7 +333,10 @@ Result ControlPoint::InvokeAction(const ActionRequestReference &action, void *us
     if (!action || !action->GetService()) return kErrorInvalidParameters;
     const std::lock_guard lock(mutex_);
     if (!running_) return kFailure;
-    asio::post(*workers_, [this, action, userData] { invoke(action, userData); });
+    std::erase_if(actionQueues_, [](const auto &entry) { return entry.second.service.expired(); });
+    ActionQueue &queue = actionQueues_[action->GetService().get()];
+    if (!queue.strand) queue = {action->GetService(), std::make_shared<WorkerStrand>(workers_->get_executor())};
+    asio::post(*queue.strand, [this, action, userData] { invoke(action, userData); });
     return kSuccess;
 }
 

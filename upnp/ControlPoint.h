@@ -72,6 +72,8 @@ public:
                                       std::string_view actionName, ActionRequestReference &action);
     // Returns at once; the outcome reaches every listener's OnActionResponse
     // later, on a worker thread. kFailure (and no callback) when not running.
+    // The actions of one service go out one after another, in the order
+    // invoked (a Play never overtakes the SetAVTransportURI before it).
     [[nodiscard]] Result InvokeAction(const ActionRequestReference &action, void *userData = nullptr);
     // How long an action may take, from connecting to the last byte of the answer.
     void SetActionTimeout(std::chrono::milliseconds timeout);
@@ -135,6 +137,13 @@ private:
     std::set<std::string> fetching_;                        // locations being read
     std::map<std::string, Clock::time_point> failedUntil_;  // locations not to read again before
     std::vector<Search> searches_;
+    // One strand per service with actions under way; entries of services
+    // nobody holds any more are dropped as new actions come.
+    struct ActionQueue {
+        std::weak_ptr<ServiceData> service;
+        std::shared_ptr<WorkerStrand> strand;
+    };
+    std::map<const ServiceData *, ActionQueue> actionQueues_;
     std::chrono::milliseconds actionTimeout_{30000};
 };
 

@@ -1,0 +1,38 @@
+#include "controller/StartControlPoint.h"
+
+#include <chrono>
+#include <thread>
+
+#include "controller/MediaController.h"
+#include "upnp/ControlPoint.h"
+#include "upnp/HttpUrl.h"
+#include "upnp/Log.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The media server configured logging first, and the first configuration
+// is the one that counts: this one changes nothing then.
+constexpr const char *kLogConfiguration =
+    "plist:.level=INFO;.handlers=ConsoleHandler;.ConsoleHandler.colors=off;.ConsoleHandler.filter=63";
+constexpr const char *kSearchTarget = "upnp:rootdevice";
+constexpr unsigned kSearchMx = 1;
+constexpr std::chrono::milliseconds kDiscoveryWait = 3000ms;
+
+}  // namespace
+
+upnp::Result startControlPoint(upnp::Host &host, std::unique_ptr<MediaControl> &controller) {
+    upnp::configureLogging(kLogConfiguration);
+    auto controlPoint = std::make_shared<upnp::ControlPoint>(kSearchTarget);
+    controller = std::make_unique<VAD_MediaController>(controlPoint);
+
+    if (const upnp::Result result = host.AddCtrlPoint(controlPoint); !upnp::succeeded(result)) return result;
+    if (const upnp::Result result = host.Start(); result != upnp::kSuccess) return result;
+
+    // Besides the multicast search of the control point's own start.
+    const upnp::HttpUrl broadcast{"255.255.255.255", 1900, "*"};
+    (void)controlPoint->Discover(broadcast, kSearchTarget, kSearchMx, 50.0s, 0.0s);
+    std::this_thread::sleep_for(kDiscoveryWait);
+    return upnp::kSuccess;
+}

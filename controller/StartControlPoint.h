@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+#include "controller/MediaControl.h"
+#include "upnp/Host.h"
+#include "upnp/Result.h"
+
+// Stage 7 of the start-up: configures the UPnP library's logging, creates a
+// control point ("upnp:rootdevice") and the media controller on it, adds the
+// control point to the host and starts the host. A failure of either is
+// returned at once, without search or wait. Otherwise it sends one broadcast
+// search (repeated every 50 s), waits 3000 ms on the calling thread while the
+// answers fill the registry, and returns kSuccess.
+//
+// The controller holds the control point (shared with the host), so the
+// control point outlives it; the controller goes before the host stops.
+[[nodiscard]] upnp::Result startControlPoint(upnp::Host &host, std::unique_ptr<MediaControl> &controller);
