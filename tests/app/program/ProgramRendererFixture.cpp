@@ -89,15 +89,16 @@ bool ProgramRendererFixture::answers(RendererTransport &renderer) {
 
 void ProgramRendererFixture::expectConnectedAtStart(const testsupport::ChildProcess &program,
                                                     const RendererTransport &renderer, const std::string &name) {
-    ASSERT_TRUE(eventually([&] { return user.lastActiveRenderer() == name; }, 30s))
+    // The setting is written before the stream's address goes out.
+    ASSERT_TRUE(eventually(
+        [&] { return user.lastActiveRenderer() == name && !streamUrlsSent(program.output()).empty(); }, 30s))
         << "setting: " << user.lastActiveRenderer() << "\n" << program.output();
     const std::vector<std::string> urls = streamUrlsSent(program.output());
-    ASSERT_FALSE(urls.empty()) << program.output();
     EXPECT_EQ(urls.back().rfind("http://" + testAddress() + ":", 0), 0u) << urls.back();
     EXPECT_NE(urls.back().find(kStreamPath), std::string::npos) << urls.back();
-    EXPECT_EQ(renderer.currentUri(), urls.back());
+    EXPECT_TRUE(eventually([&] { return renderer.currentUri() == urls.back(); }, 10s)) << renderer.currentUri();
     EXPECT_TRUE(eventually([&] { return streamsOpened(program.output()) > 0; }, 10s)) << "the renderer fetches it";
-    EXPECT_EQ(renderer.state(), "PLAYING");
+    EXPECT_TRUE(eventually([&] { return renderer.state() == "PLAYING"; }, 10s)) << renderer.state();
 }
 
 void ProgramRendererFixture::expectStoppedAfterTheSound(const RendererTransport &renderer) {

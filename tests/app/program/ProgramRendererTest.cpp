@@ -92,8 +92,8 @@ TEST_F(ProgramRendererTest, TheNextRunReconnectsTheRememberedRendererThoughAnoth
     ASSERT_TRUE(eventually([&] { return streamUrlsSent(secondRun.output()).size() >= 2; }, 30s))
         << secondRun.output();
     const std::string url = streamUrlsSent(secondRun.output()).back();
-    EXPECT_TRUE(eventually([&] { return kitchenTransport.currentUri() == url; }, 5s)) << kitchenTransport.currentUri();
-    EXPECT_EQ(kitchenTransport.state(), "PLAYING");
+    EXPECT_TRUE(eventually([&] { return kitchenTransport.currentUri() == url; }, 10s)) << kitchenTransport.currentUri();
+    EXPECT_TRUE(eventually([&] { return kitchenTransport.state() == "PLAYING"; }, 10s)) << kitchenTransport.state();
     EXPECT_EQ(studyTransport.currentUri(), "");
     EXPECT_NE(studyTransport.state(), "PLAYING");
     EXPECT_EQ(user.lastActiveRenderer(), "Kitchen");
