@@ -60,8 +60,8 @@ PlayedRuns findPlayedRuns(const std::vector<std::uint8_t> &output, const std::ve
         }
         const std::size_t window = std::min(kSearchFrames * frameBytes, end - at);
         const auto first = output.begin() + static_cast<std::ptrdiff_t>(at);
-        const auto found = std::search(played.begin(), played.end(),
-                                       std::boyer_moore_horspool_searcher(first, first + static_cast<std::ptrdiff_t>(window)));
+        const auto last = first + static_cast<std::ptrdiff_t>(window);
+        const auto found = std::search(played.begin(), played.end(), std::boyer_moore_horspool_searcher(first, last));
         const auto from = static_cast<std::size_t>(found - played.begin());
         if (found == played.end() || from % frameBytes != 0) {
             result.problem = "output byte " + std::to_string(at) + " on is not a stretch of the played samples";

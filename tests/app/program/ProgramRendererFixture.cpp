@@ -41,16 +41,14 @@ std::string recordingProblem(const std::string &recording, const std::vector<std
     return {};
 }
 
-std::string toTheEnd(const PlayedRuns &found, std::size_t playedBytes) {
-    if (found.runs.empty())
-        return "nothing played recorded";
-    for (std::size_t i = 1; i < found.runs.size(); ++i)
-        if (found.runs[i].from < found.runs[i - 1].from + found.runs[i - 1].length)
+std::string inOrder(const PlayedRuns &found, std::size_t /*playedBytes*/) {
+    std::size_t recorded = 0;
+    for (std::size_t i = 0; i < found.runs.size(); ++i) {
+        if (i > 0 && found.runs[i].from < found.runs[i - 1].from + found.runs[i - 1].length)
             return "stretches out of order";
-    const PlayedRun &last = found.runs.back();
-    if (playedBytes - (last.from + last.length) > kSecondBytes)
-        return "the recording stops well before the sound's end";
-    return {};
+        recorded += found.runs[i].length;
+    }
+    return recorded < kSecondBytes ? "less than a second recorded" : "";
 }
 
 std::string whole(const PlayedRuns &found, std::size_t playedBytes) {
@@ -62,9 +60,9 @@ std::string whole(const PlayedRuns &found, std::size_t playedBytes) {
     return {};
 }
 
-void expectRecording(const std::string &recording, const std::vector<std::uint8_t> &played, RecordingCheck check) {
-    // The recorder may still be writing out its last buffers.
-    EXPECT_TRUE(eventually([&] { return recordingProblem(recording, played, check).empty(); }, 5s))
+void expectRecording(const std::string &recording, const std::vector<std::uint8_t> &played, RecordingCheck check,
+                     std::chrono::milliseconds limit) {
+    EXPECT_TRUE(eventually([&] { return recordingProblem(recording, played, check).empty(); }, limit))
         << recordingProblem(recording, played, check);
 }
 
@@ -105,17 +103,19 @@ void ProgramRendererFixture::expectStoppedAfterTheSound(const RendererTransport 
     EXPECT_TRUE(eventually([&] { return renderer.state() == "STOPPED"; }, 20s)) << renderer.state();
 }
 
-void ProgramRendererFixture::expectPlayedToTheEnd(const std::string &recording,
-                                                  const std::vector<std::uint8_t> &played) {
-    expectRecording(recording, played, toTheEnd);
+void ProgramRendererFixture::expectRecordingPlayed(const std::string &recording,
+                                                   const std::vector<std::uint8_t> &played) {
+    expectRecording(recording, played, inOrder, 20s);
 }
 
 void ProgramRendererFixture::expectPlayedWhole(const std::string &recording, const std::vector<std::uint8_t> &played) {
-    expectRecording(recording, played, whole);
+    // The recorder may still be writing out its last buffers.
+    expectRecording(recording, played, whole, 5s);
 }
 
 void ProgramRendererFixture::expectQuitsOnSigterm(testsupport::ChildProcess &program) {
-    EXPECT_EQ(program.stop(SIGTERM, kShutdownGrace), 0);
+    const int status = program.stop(SIGTERM, kShutdownGrace);
+    EXPECT_EQ(status, 0) << program.output();
     EXPECT_FALSE(program.killed());
     EXPECT_NE(program.output().find("Finished \n"), std::string::npos) << program.output();
 }

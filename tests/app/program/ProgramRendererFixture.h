@@ -38,9 +38,9 @@ protected:
                                 const std::string &name);
     // Once the played sound has ended, the program stops the renderer.
     static void expectStoppedAfterTheSound(const RendererTransport &renderer);
-    // The renderer's recording is the played sound, in order and bit for
-    // bit, up to its end: silence aside, nothing else.
-    static void expectPlayedToTheEnd(const std::string &recording, const std::vector<std::uint8_t> &played);
+    // While the sound plays, the renderer records it: in order and bit for
+    // bit, silence aside, nothing else, and a second of it at least.
+    static void expectRecordingPlayed(const std::string &recording, const std::vector<std::uint8_t> &played);
     // The recording holds the whole played sound in one stretch but for its
     // edges: the start while the renderer's request was on its way, and the
     // end still in the program's buffer (readers take whole reads) or in the

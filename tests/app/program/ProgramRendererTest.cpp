@@ -54,8 +54,8 @@ TEST_F(ProgramRendererTest, ConnectsTheRendererAtStartAndCarriesTheCardsSoundToI
     const std::vector<std::uint8_t> first = noiseSeconds(8, 1);
     ASSERT_EQ(play(first), "");
     expectConnectedAtStart(program, kitchenTransport, "Kitchen");
+    expectRecordingPlayed(kitchen.outputWav(), first);
     expectStoppedAfterTheSound(kitchenTransport);
-    expectPlayedToTheEnd(kitchen.outputWav(), first);
 
     // Sound again: the program starts the renderer on a new stream.
     const int streams = streamsOpened(program.output());

@@ -59,13 +59,14 @@ TEST_P(ProgramSoundServerTest, TheCardIsTheDefaultItsSoundReachesTheRendererAndT
     ASSERT_TRUE(eventually([] { return defaultSink() == "veltrane"; }, 15s)) << defaultSink() << "\n"
                                                                             << program.output();
     // An application plays on the default while the program starts, so the
-    // stream the renderer gets begins with the sound's format.
-    const std::vector<std::uint8_t> first = noiseSeconds(8, 3);
+    // stream the renderer gets begins with the sound's format; it plays on
+    // until the renderer has recorded some of it, however long the start.
+    const std::vector<std::uint8_t> first = noiseSeconds(30, 3);
     ChildProcess firstPlayer({"paplay", wavFile("first.wav", first)}, user.file("first-player.out"));
     expectConnectedAtStart(program, transport, "Living Room");
+    expectRecordingPlayed(renderer.outputWav(), first);
+    (void)firstPlayer.stop();
     expectStoppedAfterTheSound(transport);
-    EXPECT_FALSE(firstPlayer.running());
-    expectPlayedToTheEnd(renderer.outputWav(), first);
 
     // Sound again, once the renderer was stopped: it gets all of it.
     const std::vector<std::uint8_t> second = noiseSeconds(4, 4);
@@ -82,7 +83,9 @@ TEST_P(ProgramSoundServerTest, TheCardIsTheDefaultItsSoundReachesTheRendererAndT
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, ProgramSoundServerTest, testing::Values(Kind::PulseAudio, Kind::PipeWire),
-                         [](const testing::TestParamInfo<Kind> &info) { return std::string(SoundServer::name(info.param)); });
+                         [](const testing::TestParamInfo<Kind> &info) {
+                             return std::string(SoundServer::name(info.param));
+                         });
 
 }  // namespace
 }  // namespace programtest

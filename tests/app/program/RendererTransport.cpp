@@ -26,7 +26,10 @@ bool RendererTransport::found() {
         if (std::string(upnp::integration::findElement(service, "serviceType").text().get()) != kAvTransport)
             continue;
         const std::string control = upnp::integration::findElement(service, "controlURL").text().get();
-        controlUrl_ = control.rfind("http://", 0) == 0 ? control : base_ + (control.rfind('/', 0) == 0 ? "" : "/") + control;
+        if (control.rfind("http://", 0) == 0)
+            controlUrl_ = control;
+        else
+            controlUrl_ = base_ + (control.rfind('/', 0) == 0 ? "" : "/") + control;
     }
     return !controlUrl_.empty();
 }
