@@ -9,6 +9,7 @@
 #include "app/SignalQuit.h"
 #include "app/SingleApplication.h"
 #include "audio/Platform.h"
+#include "controller/StartControlPoint.h"
 #include "server/CreateMediaServer.h"
 
 int main(int argc, char **argv) {
@@ -24,9 +25,9 @@ int main(int argc, char **argv) {
     // without a platform the program serves and controls all the same.
     (void)audio::openPlatform(services.platform);
     services.createMediaServer = [](upnp::Host &host) { return createMediaServer(host); };
-    // The media controller's start (services.startControlPoint) joins here
-    // once the controller exists; until then the window finds no renderer
-    // and keeps its placeholder rows.
+    services.startControlPoint = [](upnp::Host &host, std::unique_ptr<MediaControl> &controller) {
+        return startControlPoint(host, controller);
+    };
 
     {
         QtServerDemo window(std::move(services));

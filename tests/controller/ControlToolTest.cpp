@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ChildProcess.h"
-#include "tests/support/Eventually.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestNamespace.h"
 #include "tests/upnp/net/ControlPointSupport.h"
 #include "tests/upnp/net/Peers.h"
@@ -52,7 +52,7 @@ protected:
         ASSERT_EQ(::mkfifo(commands.c_str(), 0600), 0);
         tool_ = std::make_unique<testsupport::ChildProcess>(
             std::vector<std::string>{VELTRANE_CONTROL_PROGRAM, "--commands", commands}, files_.file("control.log"),
-            root.string());
+            root);
         // The tool opens the FIFO first thing; until then nobody reads it.
         ASSERT_TRUE(eventually([&] { return (commands_ = ::open(commands.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10s));
         ASSERT_TRUE(tool_->waitForOutput("veltrane-control: end of renderers", 15s)) << tool_->output();
@@ -69,7 +69,7 @@ protected:
     void TearDown() override {
         if (commands_ >= 0) ::close(commands_);
         if (tool_) {
-            EXPECT_EQ(tool_->stop(SIGTERM, std::chrono::seconds(5)), 0) << "the tool quits cleanly on SIGTERM\n" << tool_->output();
+            EXPECT_EQ(tool_->stop(SIGTERM, 5s), 0) << "the tool quits cleanly on SIGTERM\n" << tool_->output();
         }
         watchHost_.Stop();
     }

@@ -15,6 +15,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/controller/ControllerNetFixture.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestNamespace.h"
 #include "tests/upnp/net/ControlPointSupport.h"
 #include "upnp/Didl.h"

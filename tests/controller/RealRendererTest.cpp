@@ -16,6 +16,7 @@
 #include "tests/controller/FakeDevices.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestNamespace.h"
 #include "tests/upnp/net/ControlPointSupport.h"
 #include "tests/upnp/net/Peers.h"

@@ -22,6 +22,8 @@ public:
     // SIGTERM: it says byebye on its way out.
     void stop();
     [[nodiscard]] std::string log() const;
+    // The WAV file its audio goes to.
+    [[nodiscard]] std::string outputWav() const { return files_.file("out.wav"); }
 
 private:
     testsupport::TemporaryDirectory files_;

@@ -1,0 +1,104 @@
+// The whole program on the emulated sound card with a real renderer present:
+// it connects the renderer at start, remembers it, carries what is played
+// into the card to it bit for bit, reconnects it on the next run, and quits
+// on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/app/program/ProgramRendererFixture.h"
+#include "tests/support/CardClient.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TestNamespace.h"
+#include "tests/upnp/net/Peers.h"
+
+namespace programtest {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::eventually;
+using upnp::testing::Gmediarender;
+
+// Renderers are listed by UUID: the study's row comes last.
+constexpr const char *kKitchenUuid = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char *kStudyUuid = "bbbbbbbb-0000-4000-8000-000000000002";
+constexpr unsigned kKitchenPort = 49494;
+constexpr unsigned kStudyPort = 49495;
+
+class ProgramRendererTest : public ProgramRendererFixture {
+protected:
+    [[nodiscard]] std::vector<std::string> command() const { return user.command({"VELTRANE_AUDIO=emulated"}); }
+
+    // An application playing into the card, as soon as the program has
+    // opened it; the card's answer (empty when it took the sound).
+    [[nodiscard]] std::string play(const std::vector<std::uint8_t> &pcm) const {
+        const std::vector<std::uint8_t> file = wavOf(pcm);
+        std::string answer;
+        (void)eventually([&] { return (answer = playIntoCard(user.cardSocket(), file)) != "connect failed"; }, 10s);
+        return answer;
+    }
+};
+
+TEST_F(ProgramRendererTest, ConnectsTheRendererAtStartAndCarriesTheCardsSoundToIt) {
+    REQUIRE_TEST_NAMESPACE();
+    ASSERT_TRUE(user.ready());
+    Gmediarender kitchen(kKitchenUuid, "Kitchen", kKitchenPort);
+    RendererTransport kitchenTransport(testAddress(), kKitchenPort);
+    ASSERT_TRUE(answers(kitchenTransport)) << kitchen.log();
+
+    ChildProcess program(command(), user.file("program.out"));
+    ASSERT_TRUE(program.started());
+    // Sound plays while the program starts, so the stream it gives the
+    // renderer begins with the sound's format.
+    const std::vector<std::uint8_t> first = noiseSeconds(8, 1);
+    ASSERT_EQ(play(first), "");
+    expectConnectedAtStart(program, kitchenTransport, "Kitchen");
+    expectRecordingPlayed(kitchen.outputWav(), first);
+    expectStoppedAfterTheSound(kitchenTransport);
+
+    // Sound again: the program starts the renderer on a new stream.
+    const int streams = streamsOpened(program.output());
+    const std::vector<std::uint8_t> second = noiseSeconds(4, 2);
+    ASSERT_EQ(play(second), "");
+    EXPECT_TRUE(eventually([&] { return streamsOpened(program.output()) > streams; }, 10s)) << program.output();
+    EXPECT_EQ(kitchenTransport.state(), "PLAYING");
+    expectStoppedAfterTheSound(kitchenTransport);
+    expectPlayedWhole(kitchen.outputWav(), second);
+
+    expectQuitsOnSigterm(program);
+}
+
+TEST_F(ProgramRendererTest, TheNextRunReconnectsTheRememberedRendererThoughAnotherIsListedLast) {
+    REQUIRE_TEST_NAMESPACE();
+    ASSERT_TRUE(user.ready());
+    Gmediarender kitchen(kKitchenUuid, "Kitchen", kKitchenPort);
+    RendererTransport kitchenTransport(testAddress(), kKitchenPort);
+    ASSERT_TRUE(answers(kitchenTransport)) << kitchen.log();
+    {
+        ChildProcess firstRun(command(), user.file("first-run.out"));
+        ASSERT_TRUE(firstRun.started());
+        expectConnectedAtStart(firstRun, kitchenTransport, "Kitchen");
+        expectQuitsOnSigterm(firstRun);
+    }
+
+    Gmediarender study(kStudyUuid, "Study", kStudyPort);
+    RendererTransport studyTransport(testAddress(), kStudyPort);
+    ASSERT_TRUE(answers(studyTransport)) << study.log();
+    ChildProcess secondRun(command(), user.file("second-run.out"));
+    ASSERT_TRUE(secondRun.started());
+    // Found by the setting, the renderer is connected twice: by the list's
+    // rebuild and by the start's own connection of the current row.
+    ASSERT_TRUE(eventually([&] { return streamUrlsSent(secondRun.output()).size() >= 2; }, 30s))
+        << secondRun.output();
+    const std::string url = streamUrlsSent(secondRun.output()).back();
+    EXPECT_TRUE(eventually([&] { return kitchenTransport.currentUri() == url; }, 10s)) << kitchenTransport.currentUri();
+    EXPECT_TRUE(eventually([&] { return kitchenTransport.state() == "PLAYING"; }, 10s)) << kitchenTransport.state();
+    EXPECT_EQ(studyTransport.currentUri(), "");
+    EXPECT_NE(studyTransport.state(), "PLAYING");
+    EXPECT_EQ(user.lastActiveRenderer(), "Kitchen");
+    expectQuitsOnSigterm(secondRun);
+}
+
+}  // namespace
+}  // namespace programtest

@@ -1,0 +1,52 @@
+#include "tests/app/program/RendererTransport.h"
+
+#include <pugixml.hpp>
+
+#include "tests/upnp/net/CurlClient.h"
+
+namespace programtest {
+namespace {
+
+constexpr const char *kAvTransport = "urn:schemas-upnp-org:service:AVTransport:1";
+
+}  // namespace
+
+RendererTransport::RendererTransport(std::string address, unsigned port)
+    : base_("http://" + std::move(address) + ":" + std::to_string(port)) {}
+
+bool RendererTransport::found() {
+    if (!controlUrl_.empty())
+        return true;
+    const auto answer = upnp::integration::curl({}, base_ + "/description.xml");
+    pugi::xml_document description;
+    if (answer.status != 200 || !description.load_string(answer.body.c_str()))
+        return false;
+    for (pugi::xml_node service = upnp::integration::findElement(description, "service"); service;
+         service = service.next_sibling()) {
+        if (std::string(upnp::integration::findElement(service, "serviceType").text().get()) != kAvTransport)
+            continue;
+        const std::string control = upnp::integration::findElement(service, "controlURL").text().get();
+        if (control.rfind("http://", 0) == 0)
+            controlUrl_ = control;
+        else
+            controlUrl_ = base_ + (control.rfind('/', 0) == 0 ? "" : "/") + control;
+    }
+    return !controlUrl_.empty();
+}
+
+std::string RendererTransport::state() const { return call("GetTransportInfo", "CurrentTransportState"); }
+
+std::string RendererTransport::currentUri() const { return call("GetMediaInfo", "CurrentURI"); }
+
+std::string RendererTransport::call(const std::string &action, const std::string &result) const {
+    if (controlUrl_.empty())
+        return {};
+    const auto answer =
+        upnp::integration::soapCall(controlUrl_, kAvTransport, action, "<InstanceID>0</InstanceID>");
+    for (const auto &[name, value] : upnp::integration::responseArguments(answer.body))
+        if (name == result)
+            return value;
+    return {};
+}
+
+}  // namespace programtest

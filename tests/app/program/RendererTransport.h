@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace programtest {
+
+// A renderer's AVTransport as a third party sees it, over SOAP with curl:
+// what the program told it and whether it plays.
+class RendererTransport {
+public:
+    // The renderer whose description is at http://<address>:<port>/description.xml.
+    RendererTransport(std::string address, unsigned port);
+
+    // True once the renderer answers with a description naming its
+    // AVTransport control URL.
+    [[nodiscard]] bool found();
+    // CurrentTransportState of GetTransportInfo; empty when it did not answer.
+    [[nodiscard]] std::string state() const;
+    // CurrentURI of GetMediaInfo; empty when none was set or it did not answer.
+    [[nodiscard]] std::string currentUri() const;
+
+private:
+    [[nodiscard]] std::string call(const std::string &action, const std::string &result) const;
+
+    const std::string base_;
+    std::string controlUrl_;
+};
+
+}  // namespace programtest
