@@ -29,7 +29,7 @@ protected:
     [[nodiscard]] static std::string defaultSink() { return SoundServer::pactl({"get-default-sink"}); }
     [[nodiscard]] std::string wavFile(const std::string &name, const std::vector<std::uint8_t> &pcm) const {
         const std::vector<std::uint8_t> wav = wavOf(pcm);
-        const std::string path = user.file(name);
+        std::string path = user.file(name);
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(wav.data()),
                                                      static_cast<std::streamsize>(wav.size()));
         return path;
