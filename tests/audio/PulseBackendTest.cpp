@@ -12,10 +12,10 @@
 
 #include "audio/PulsePlatform.h"
 #include "capture/DefaultEndpointSwitch.h"
-#include "capture/PlaybackControl.h"
 #include "capture/StartCapture.h"
 #include "capture/WasapiRecorder.h"
 #include "stream/SharedAudioBuffer.h"
+#include "tests/support/RecordingControl.h"
 #include "tests/support/PulsePlayer.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/StdoutCapture.h"
@@ -34,34 +34,7 @@ constexpr char kStopFailedOnRemoval[] =
 constexpr char kNoNewDefault[] =
     "Unable to retrieve new default device during stream switch: 88890004\n";
 
-class RecordingControl : public PlaybackControl {
-public:
-    [[nodiscard]] bool isReady() const override { return true; }
-    bool stop() override { return record("stop"); }
-    bool loadLiveStream() override { return record("loadLiveStream"); }
-    bool play() override { return record("play"); }
-
-    // The calls so far, once there are at least count of them or after kBound.
-    [[nodiscard]] Calls callsOnceThereAre(std::size_t count) const {
-        std::unique_lock lock(lock_);
-        (void)changed_.wait_for(lock, kBound, [&] { return calls_.size() >= count; });
-        return calls_;
-    }
-
-private:
-    bool record(const char *call) {
-        {
-            std::lock_guard lock(lock_);
-            calls_.emplace_back(call);
-        }
-        changed_.notify_all();
-        return true;
-    }
-
-    mutable std::mutex lock_;
-    mutable std::condition_variable changed_;
-    Calls calls_;
-};
+using testsupport::RecordingControl;
 
 // Half a second of noise with no silent frame, so its start shows in the ring.
 std::vector<std::uint8_t> noise(int rate, int bits, unsigned seed) {
@@ -237,7 +210,7 @@ TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
         // Each file ends with the blocks, so the renderer stops; the card is
         // then idle, free to take the next file's rate.
         expectedCalls.insert(expectedCalls.end(), {"loadLiveStream", "play", "stop"});
-        EXPECT_EQ(control_.callsOnceThereAre(expectedCalls.size()), expectedCalls);
+        EXPECT_EQ(control_.callsOnceThereAre(expectedCalls.size(), kBound), expectedCalls);
     }
 }
 
@@ -249,12 +222,12 @@ TEST_P(PulseBackend, APauseStopsTheBlocksAndPlayingOnBringsThemBack) {
     const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, 48000, 2};
     PulsePlayer player("veltrane", sampleSpec, noise(48000, 16, 7));
     ASSERT_TRUE(player.playing());
-    EXPECT_EQ(control_.callsOnceThereAre(2), (Calls{"loadLiveStream", "play"}));
+    EXPECT_EQ(control_.callsOnceThereAre(2, kBound), (Calls{"loadLiveStream", "play"}));
     ASSERT_TRUE(player.setPaused(true));
     // No block for ten wake-ups: the decoder stops the renderer.
-    EXPECT_EQ(control_.callsOnceThereAre(3), (Calls{"loadLiveStream", "play", "stop"}));
+    EXPECT_EQ(control_.callsOnceThereAre(3, kBound), (Calls{"loadLiveStream", "play", "stop"}));
     ASSERT_TRUE(player.setPaused(false));
-    EXPECT_EQ(control_.callsOnceThereAre(5),
+    EXPECT_EQ(control_.callsOnceThereAre(5, kBound),
               (Calls{"loadLiveStream", "play", "stop", "loadLiveStream", "play"}));
 }
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "capture/DefaultEndpointSwitch.h"
-#include "capture/PlaybackControl.h"
 #include "capture/StartCapture.h"
 #include "capture/WasapiRecorder.h"
 #include "stream/SharedAudioBuffer.h"
+#include "tests/support/RecordingControl.h"
 #include "tests/support/EmulatedPlatformFixture.h"
 #include "tests/support/CardClient.h"
 #include "tests/support/DecoderConsole.h"
@@ -37,36 +37,7 @@ constexpr char kStreamHeader48k24[] =
     "52494646" "48000080" "57415645" "666d7420" "10000000" "0100" "0200" "80bb0000" "00650400"
     "0600" "1800" "64617461" "24000080";
 
-// The media controller as the decoder sees it, always ready: it records the
-// calls the capture thread makes.
-class RecordingControl : public PlaybackControl {
-public:
-    [[nodiscard]] bool isReady() const override { return true; }
-    bool stop() override { return record("stop"); }
-    bool loadLiveStream() override { return record("loadLiveStream"); }
-    bool play() override { return record("play"); }
-
-    // The calls so far, once there are at least count of them or after kBound.
-    [[nodiscard]] Calls callsOnceThereAre(std::size_t count) const {
-        std::unique_lock lock(lock_);
-        (void)changed_.wait_for(lock, kBound, [&] { return calls_.size() >= count; });
-        return calls_;
-    }
-
-private:
-    bool record(const char *call) {
-        {
-            std::lock_guard lock(lock_);
-            calls_.emplace_back(call);
-        }
-        changed_.notify_all();
-        return true;
-    }
-
-    mutable std::mutex lock_;
-    mutable std::condition_variable changed_;
-    Calls calls_;
-};
+using testsupport::RecordingControl;
 
 class Engine : public EmulatedPlatformTest {
 protected:
@@ -122,7 +93,7 @@ TEST_F(Engine, AWavPlayedIntoTheCardComesOutOfTheRingBitExactBehindItsStreamHead
     ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(48000, 2, 24, pcm)), "");
     EXPECT_EQ(nextRingBytes(pcm.size()), pcm);
     EXPECT_EQ(streamHeader.bytes().toHex().toStdString(), kStreamHeader48k24);
-    EXPECT_EQ(control_.callsOnceThereAre(2), (Calls{"loadLiveStream", "play"}));
+    EXPECT_EQ(control_.callsOnceThereAre(2, kBound), (Calls{"loadLiveStream", "play"}));
     recorder_->stop();
     EXPECT_TRUE(nothingMoreInRing());
 }
@@ -135,14 +106,14 @@ TEST_F(Engine, BlocksStoppingStopTheRendererAndBlocksComingBackStartItAgain) {
     ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(48000, 2, 24, first)), "");
     EXPECT_EQ(nextRingBytes(first.size()), first);
     // Ten cycles of packets without blocks after the last cycle with one.
-    EXPECT_EQ(control_.callsOnceThereAre(3), (Calls{"loadLiveStream", "play", "stop"}));
+    EXPECT_EQ(control_.callsOnceThereAre(3, kBound), (Calls{"loadLiveStream", "play", "stop"}));
 
     auto second = testwav::pattern(48000 / 20 * 6);
     std::reverse(second.begin(), second.end());
     ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(48000, 2, 24, second)), "");
     // The same format: the stream goes on in the ring, no new stream header.
     EXPECT_EQ(nextRingBytes(second.size()), second);
-    EXPECT_EQ(control_.callsOnceThereAre(6),
+    EXPECT_EQ(control_.callsOnceThereAre(6, kBound),
               (Calls{"loadLiveStream", "play", "stop", "loadLiveStream", "play", "stop"}));
     EXPECT_EQ(withoutProcessWideLines(out.finish()),
               std::string(kFormatApplied) + kTerminating + kTerminating);
