@@ -33,22 +33,6 @@ using namespace std::chrono_literals;
 constexpr int kRenderers = 8;
 constexpr std::uint32_t kContainerItems = 500;
 
-constexpr const char *kConnectionsScpd = R"(<?xml version="1.0"?>
-<scpd xmlns="urn:schemas-upnp-org:service-1-0">
-  <specVersion><major>1</major><minor>0</minor></specVersion>
-  <actionList>
-    <action><name>GetProtocolInfo</name><argumentList>
-      <argument><name>Source</name><direction>out</direction><relatedStateVariable>SourceProtocolInfo</relatedStateVariable></argument>
-      <argument><name>Sink</name><direction>out</direction><relatedStateVariable>SinkProtocolInfo</relatedStateVariable></argument>
-    </argumentList></action>
-  </actionList>
-  <serviceStateTable>
-    <stateVariable sendEvents="yes"><name>SourceProtocolInfo</name><dataType>string</dataType></stateVariable>
-    <stateVariable sendEvents="yes"><name>SinkProtocolInfo</name><dataType>string</dataType></stateVariable>
-  </serviceStateTable>
-</scpd>
-)";
-
 constexpr const char *kRenderingScpd = R"(<?xml version="1.0"?>
 <scpd xmlns="urn:schemas-upnp-org:service-1-0">
   <specVersion><major>1</major><minor>0</minor></specVersion>
@@ -77,7 +61,7 @@ protected:
     upnp::Result InstallServices() override {
         for (const auto &[type, id, name, scpd] :
              {std::tuple{"urn:schemas-upnp-org:service:ConnectionManager:1",
-                         "urn:upnp-org:serviceId:ConnectionManager", "ConnectionManager", kConnectionsScpd},
+                         "urn:upnp-org:serviceId:ConnectionManager", "ConnectionManager", upnp::testing::kConnectionManagerScpd},
               std::tuple{"urn:schemas-upnp-org:service:RenderingControl:1", "urn:upnp-org:serviceId:RenderingControl",
                          "RenderingControl", kRenderingScpd}}) {
             auto service = std::make_shared<upnp::Service>(*this, type, id, name);

@@ -44,22 +44,6 @@ constexpr const char *kDirectoryScpd = R"(<?xml version="1.0"?>
 </scpd>
 )";
 
-constexpr const char *kConnectionsScpd = R"(<?xml version="1.0"?>
-<scpd xmlns="urn:schemas-upnp-org:service-1-0">
-  <specVersion><major>1</major><minor>0</minor></specVersion>
-  <actionList>
-    <action><name>GetProtocolInfo</name><argumentList>
-      <argument><name>Source</name><direction>out</direction><relatedStateVariable>SourceProtocolInfo</relatedStateVariable></argument>
-      <argument><name>Sink</name><direction>out</direction><relatedStateVariable>SinkProtocolInfo</relatedStateVariable></argument>
-    </argumentList></action>
-  </actionList>
-  <serviceStateTable>
-    <stateVariable sendEvents="yes"><name>SourceProtocolInfo</name><dataType>string</dataType></stateVariable>
-    <stateVariable sendEvents="yes"><name>SinkProtocolInfo</name><dataType>string</dataType></stateVariable>
-  </serviceStateTable>
-</scpd>
-)";
-
 MediaItem listedItem(std::uint32_t index) {
     MediaItem item;
     item.objectClass = "object.item.audioItem.musicTrack";
@@ -106,7 +90,7 @@ Result ListingServer::InstallServices() {
     if (!withConnectionManager_) return kSuccess;
     auto connections = std::make_shared<Service>(*this, kConnectionsType, "urn:upnp-org:serviceId:ConnectionManager",
                                                  "ConnectionManager");
-    if (const Result result = connections->SetSCPDXML(kConnectionsScpd); !succeeded(result)) return result;
+    if (const Result result = connections->SetSCPDXML(kConnectionManagerScpd); !succeeded(result)) return result;
     (void)connections->SetStateVariable("SourceProtocolInfo", kListingItemProtocolInfo);
     return AddService(connections);
 }

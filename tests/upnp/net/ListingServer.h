@@ -13,6 +13,24 @@ namespace upnp::testing {
 inline constexpr const char *kListingItemProtocolInfo =
     "http-get:*:audio/wav:DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
 
+// A ConnectionManager description with GetProtocolInfo only: what media
+// servers and renderers of the tests need.
+inline constexpr const char *kConnectionManagerScpd = R"(<?xml version="1.0"?>
+<scpd xmlns="urn:schemas-upnp-org:service-1-0">
+  <specVersion><major>1</major><minor>0</minor></specVersion>
+  <actionList>
+    <action><name>GetProtocolInfo</name><argumentList>
+      <argument><name>Source</name><direction>out</direction><relatedStateVariable>SourceProtocolInfo</relatedStateVariable></argument>
+      <argument><name>Sink</name><direction>out</direction><relatedStateVariable>SinkProtocolInfo</relatedStateVariable></argument>
+    </argumentList></action>
+  </actionList>
+  <serviceStateTable>
+    <stateVariable sendEvents="yes"><name>SourceProtocolInfo</name><dataType>string</dataType></stateVariable>
+    <stateVariable sendEvents="yes"><name>SinkProtocolInfo</name><dataType>string</dataType></stateVariable>
+  </serviceStateTable>
+</scpd>
+)";
+
 // A media server of our own (MediaServer:1, ContentDirectory and
 // ConnectionManager) whose root container "0" holds itemCount audio items
 // "item-<n>" titled "Track <n>" (n from 0). Browse pages honour StartingIndex
