@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "bench/ClientLatencies.h"
 #include "upnp/HttpServer.h"
 
 namespace {
@@ -215,31 +216,8 @@ void BM_SoapRequests(benchmark::State &state) {
     }
     const auto clients = static_cast<std::size_t>(state.range(0));
     const tcp::endpoint server = benchServer().endpoint();
-    std::vector<double> allLatencies;
-    for (auto _ : state) {
-        std::vector<std::vector<double>> latencies(clients);
-        std::vector<std::thread> threads;
-        for (std::size_t client = 0; client < clients; ++client)
-            threads.emplace_back(soapClient, server, std::ref(latencies[client]));
-        for (auto &thread : threads)
-            thread.join();
-        for (const auto &clientLatencies : latencies) {
-            if (clientLatencies.size() != kRequestsPerClient) {
-                state.SkipWithError("a request failed");
-                return;
-            }
-            allLatencies.insert(allLatencies.end(), clientLatencies.begin(), clientLatencies.end());
-        }
-    }
-    std::sort(allLatencies.begin(), allLatencies.end());
-    const auto percentile = [&](double fraction) {
-        const double last = static_cast<double>(allLatencies.size() - 1);
-        return allLatencies[static_cast<std::size_t>(fraction * last)];
-    };
-    state.counters["requests_per_s"] =
-        benchmark::Counter(static_cast<double>(allLatencies.size()), benchmark::Counter::kIsRate);
-    state.counters["p50_us"] = percentile(0.50);
-    state.counters["p99_us"] = percentile(0.99);
+    measureClientLatencies(state, clients, kRequestsPerClient,
+                           [&](std::vector<double> &latencies) { soapClient(server, latencies); });
 }
 BENCHMARK(BM_SoapRequests)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 

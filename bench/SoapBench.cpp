@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "bench/ClientLatencies.h"
 #include "upnp/DeviceHost.h"
 
 namespace {
@@ -118,29 +119,9 @@ void BM_DeviceSoapRequests(benchmark::State &state) {
     }
     const auto clients = static_cast<std::size_t>(state.range(0));
     const std::string controlPath = running.device.FindServiceByType(kServiceType)->GetControlURL();
-    std::vector<double> allLatencies;
-    for (auto _ : state) {
-        std::vector<std::vector<double>> latencies(clients);
-        std::vector<std::thread> threads;
-        for (std::size_t client = 0; client < clients; ++client)
-            threads.emplace_back(soapClient, running.endpoint(), std::cref(controlPath), std::ref(latencies[client]));
-        for (auto &thread : threads) thread.join();
-        for (const auto &clientLatencies : latencies) {
-            if (clientLatencies.size() != kRequestsPerClient) {
-                state.SkipWithError("a request failed");
-                return;
-            }
-            allLatencies.insert(allLatencies.end(), clientLatencies.begin(), clientLatencies.end());
-        }
-    }
-    std::sort(allLatencies.begin(), allLatencies.end());
-    const auto percentile = [&](double fraction) {
-        return allLatencies[static_cast<std::size_t>(fraction * static_cast<double>(allLatencies.size() - 1))];
-    };
-    state.counters["requests_per_s"] =
-        benchmark::Counter(static_cast<double>(allLatencies.size()), benchmark::Counter::kIsRate);
-    state.counters["p50_us"] = percentile(0.50);
-    state.counters["p99_us"] = percentile(0.99);
+    measureClientLatencies(state, clients, kRequestsPerClient, [&](std::vector<double> &latencies) {
+        soapClient(running.endpoint(), controlPath, latencies);
+    });
 }
 BENCHMARK(BM_DeviceSoapRequests)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
