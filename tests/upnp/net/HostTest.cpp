@@ -292,11 +292,21 @@ TEST_F(HostTest, TwoHostsInOneProcessBothAnswer) {
     auto other = std::make_shared<TestDevice>("4d696e69-0000-0000-0000-000000000002");
     ASSERT_EQ(second.AddDevice(other), upnp::kSuccess);
     ASSERT_EQ(second.Start(), upnp::kSuccess);
+    const std::set<std::string> both{"uuid:4d696e69-0000-0000-0000-000000000001::upnp:rootdevice",
+                                     "uuid:4d696e69-0000-0000-0000-000000000002::upnp:rootdevice"};
+    // SSDP is lossy: like a control point, ask again when an answer stays out.
     TestSocket searcher;
-    searcher.send(searchDatagram("upnp:rootdevice"), groupEndpoint());
-    const auto usns = usnsIn(responsesIn(searcher.receive(5s, [](const auto &r) { return r.size() >= 2; })));
-    EXPECT_EQ(usns, (std::set<std::string>{"uuid:4d696e69-0000-0000-0000-000000000001::upnp:rootdevice",
-                                           "uuid:4d696e69-0000-0000-0000-000000000002::upnp:rootdevice"}));
+    std::set<std::string> usns;
+    for (int search = 0; search < 3 && usns != both; ++search) {
+        searcher.send(searchDatagram("upnp:rootdevice"), groupEndpoint());
+        const auto received = searcher.receive(3s, [&](const auto &r) {
+            auto seen = usns;
+            seen.merge(usnsIn(responsesIn(r)));
+            return seen == both;
+        });
+        usns.merge(usnsIn(responsesIn(received)));
+    }
+    EXPECT_EQ(usns, both);
 }
 
 // The notification types of every `subtype` NOTIFY among `received`, checking their LOCATION.
