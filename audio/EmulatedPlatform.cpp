@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "audio/DirectoryEnumerator.h"
+#include "audio/DirectoryPolicyConfig.h"
 #include "audio/EmulatedEndpoint.h"
 #include "audio/EmulatedStream.h"
 #include "audio/ListenerRegistration.h"
@@ -55,12 +57,12 @@ EmulatedPlatform::~EmulatedPlatform() {
 }
 
 Result EmulatedPlatform::createDeviceEnumerator(std::shared_ptr<DeviceEnumerator> &enumerator) {
-    enumerator = std::make_shared<EmulatedEnumerator>(weak_from_this());
+    enumerator = std::make_shared<DirectoryEnumerator>(weak_from_this());
     return kOk;
 }
 
 Result EmulatedPlatform::createPolicyConfig(std::shared_ptr<PolicyConfig> &config) {
-    config = std::make_shared<EmulatedPolicyConfig>(weak_from_this());
+    config = std::make_shared<DirectoryPolicyConfig>(weak_from_this());
     return kOk;
 }
 
@@ -128,24 +130,37 @@ EmulatedPlatform::Record EmulatedPlatform::findLocked(const std::string &id) con
     return found == endpoints_.end() ? nullptr : *found;
 }
 
-std::vector<EmulatedPlatform::Record> EmulatedPlatform::endpoints(DataFlow flow,
-                                                                  std::uint32_t stateMask) const {
-    std::lock_guard lock(stateLock_);
+Result EmulatedPlatform::listEndpoints(DataFlow flow, std::uint32_t stateMask,
+                                      std::vector<std::shared_ptr<Endpoint>> &found) {
     std::vector<Record> matching;
-    for (const Record &record : endpoints_) {
-        if (record->flow == flow && (record->state & stateMask) != 0)
-            matching.push_back(record);
+    {
+        std::lock_guard lock(stateLock_);
+        for (const Record &record : endpoints_) {
+            if (record->flow == flow && (record->state & stateMask) != 0)
+                matching.push_back(record);
+        }
     }
-    return matching;
+    for (Record &record : matching)
+        found.push_back(std::make_shared<EmulatedEndpoint>(weak_from_this(), std::move(record)));
+    return kOk;
 }
 
-EmulatedPlatform::Record EmulatedPlatform::defaultEndpoint(DataFlow flow, Role role) const {
-    std::lock_guard lock(stateLock_);
-    const std::string &id = defaults_[static_cast<int>(flow)][static_cast<int>(role)];
-    return id.empty() ? nullptr : findLocked(id);
+Result EmulatedPlatform::findDefaultEndpoint(DataFlow flow, Role role,
+                                             std::shared_ptr<Endpoint> &endpoint) {
+    Record record;
+    {
+        std::lock_guard lock(stateLock_);
+        const std::string &id = defaults_[static_cast<int>(flow)][static_cast<int>(role)];
+        if (!id.empty())
+            record = findLocked(id);
+    }
+    if (!record)
+        return kNotFound;
+    endpoint = std::make_shared<EmulatedEndpoint>(weak_from_this(), std::move(record));
+    return kOk;
 }
 
-Result EmulatedPlatform::setDefault(const std::string &id, Role role) {
+Result EmulatedPlatform::setDefaultEndpoint(const std::string &id, Role role) {
     DataFlow flow;
     {
         std::lock_guard lock(stateLock_);

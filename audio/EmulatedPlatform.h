@@ -10,6 +10,7 @@
 
 #include "audio/CardPlayer.h"
 #include "audio/CardSocket.h"
+#include "audio/EndpointDirectory.h"
 #include "audio/NotificationThread.h"
 #include "audio/PeriodClock.h"
 #include "audio/Platform.h"
@@ -36,7 +37,9 @@ struct EmulatedEndpointRecord {
     std::atomic<std::uint32_t> state{kDeviceStateActive};
 };
 
-class EmulatedPlatform : public Platform, public std::enable_shared_from_this<EmulatedPlatform> {
+class EmulatedPlatform : public Platform,
+                         public EndpointDirectory,
+                         public std::enable_shared_from_this<EmulatedPlatform> {
 public:
     static constexpr char kBuiltInSpeakersId[] = "emulated.render.builtin";
     static constexpr char kCardSpeakersId[] = "emulated.render.veltrane";
@@ -71,8 +74,6 @@ public:
     [[nodiscard]] const std::string &socketPath() const { return socketPath_; }
 
 private:
-    friend class EmulatedEnumerator;
-    friend class EmulatedPolicyConfig;
     friend class EmulatedEndpoint;
     friend class EmulatedStream;
 
@@ -80,11 +81,16 @@ private:
     using Record = std::shared_ptr<EmulatedEndpointRecord>;
 
     [[nodiscard]] Record findLocked(const std::string &id) const;
-    [[nodiscard]] std::vector<Record> endpoints(DataFlow flow, std::uint32_t stateMask) const;
-    [[nodiscard]] Record defaultEndpoint(DataFlow flow, Role role) const;
-    [[nodiscard]] Result setDefault(const std::string &id, Role role);
-    [[nodiscard]] Result addListener(EndpointEvents *listener);
-    [[nodiscard]] Result removeListener(EndpointEvents *listener);
+
+    // The directory of its enumerator and policy object.
+    [[nodiscard]] Result listEndpoints(DataFlow flow, std::uint32_t stateMask,
+                                       std::vector<std::shared_ptr<Endpoint>> &found) override;
+    [[nodiscard]] Result findDefaultEndpoint(DataFlow flow, Role role,
+                                             std::shared_ptr<Endpoint> &endpoint) override;
+    [[nodiscard]] Result setDefaultEndpoint(const std::string &id, Role role) override;
+    [[nodiscard]] Result addListener(EndpointEvents *listener) override;
+    [[nodiscard]] Result removeListener(EndpointEvents *listener) override;
+
     void addStream(const std::shared_ptr<EmulatedStream> &stream);
     [[nodiscard]] std::vector<std::shared_ptr<EmulatedStream>> streamsOn(const Record &record);
     void announce(std::function<void(EndpointEvents &)> call);

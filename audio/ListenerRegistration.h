@@ -6,7 +6,7 @@
 
 #include "audio/Result.h"
 
-// The emulated platform's listener lists: a registered listener is held by
+// The platforms' and streams' listener lists: a registered listener is held by
 // one reference until it is unregistered or the list's owner goes. The list
 // is guarded by a lock of its owner (docs/threads.md).
 namespace audio {

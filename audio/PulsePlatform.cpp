@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "audio/DirectoryEnumerator.h"
+#include "audio/DirectoryPolicyConfig.h"
 #include "audio/ListenerRegistration.h"
 #include "audio/PulseEndpoint.h"
 #include "audio/PulseOperation.h"
@@ -107,12 +109,12 @@ PulsePlatform::~PulsePlatform() {
 }
 
 Result PulsePlatform::createDeviceEnumerator(std::shared_ptr<DeviceEnumerator> &enumerator) {
-    enumerator = std::make_shared<PulseEnumerator>(weak_from_this());
+    enumerator = std::make_shared<DirectoryEnumerator>(weak_from_this());
     return kOk;
 }
 
 Result PulsePlatform::createPolicyConfig(std::shared_ptr<PolicyConfig> &config) {
-    config = std::make_shared<PulsePolicyConfig>(weak_from_this());
+    config = std::make_shared<DirectoryPolicyConfig>(weak_from_this());
     return kOk;
 }
 
@@ -283,6 +285,41 @@ void PulsePlatform::connectionLost() {
         if (const std::shared_ptr<PulseStream> stream = weak.lock())
             stream->deviceGone();
     }
+}
+
+Result PulsePlatform::listEndpoints(DataFlow flow, std::uint32_t stateMask,
+                                   std::vector<std::shared_ptr<Endpoint>> &found) {
+    std::optional<std::vector<PulseDevice>> listed;
+    {
+        PulseLock lock(*mainloop_);
+        listed = devices(flow);
+    }
+    if (!listed)
+        return kDeviceInvalidated;
+    // The server lists only the devices that are there: all of them active.
+    if ((stateMask & kDeviceStateActive) != 0) {
+        for (PulseDevice &device : *listed)
+            found.push_back(std::make_shared<PulseEndpoint>(weak_from_this(), std::move(device), flow));
+    }
+    return kOk;
+}
+
+Result PulsePlatform::findDefaultEndpoint(DataFlow flow, Role,
+                                          std::shared_ptr<Endpoint> &endpoint) {
+    PulseDevice device;
+    Result result;
+    {
+        PulseLock lock(*mainloop_);
+        result = defaultDevice(flow, device);
+    }
+    if (succeeded(result))
+        endpoint = std::make_shared<PulseEndpoint>(weak_from_this(), std::move(device), flow);
+    return result;
+}
+
+Result PulsePlatform::setDefaultEndpoint(const std::string &id, Role) {
+    PulseLock lock(*mainloop_);
+    return setDefault(id);
 }
 
 Result PulsePlatform::addListener(EndpointEvents *listener) {

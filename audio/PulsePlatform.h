@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/EndpointDirectory.h"
 #include "audio/NotificationThread.h"
 #include "audio/Platform.h"
 #include "audio/PulseCard.h"
@@ -24,7 +25,9 @@ namespace audio {
 
 class PulseStream;
 
-class PulsePlatform : public Platform, public std::enable_shared_from_this<PulsePlatform> {
+class PulsePlatform : public Platform,
+                      public EndpointDirectory,
+                      public std::enable_shared_from_this<PulsePlatform> {
 public:
     static constexpr char kCardModule[] = "module-null-sink";
     static constexpr char kCardModuleArguments[] =
@@ -52,8 +55,6 @@ public:
     void flushNotifications() { notifications_->flush(); }
 
 private:
-    friend class PulseEnumerator;
-    friend class PulsePolicyConfig;
     friend class PulseEndpoint;
 
     PulsePlatform();
@@ -78,8 +79,17 @@ private:
     void applyCard(PulseCard card);
     void connectionLost();
 
-    [[nodiscard]] Result addListener(EndpointEvents *listener);
-    [[nodiscard]] Result removeListener(EndpointEvents *listener);
+    // The directory of its enumerator and policy object. Listing and the
+    // defaults take the mainloop lock, the listeners stateLock_.
+    [[nodiscard]] Result listEndpoints(DataFlow flow, std::uint32_t stateMask,
+                                       std::vector<std::shared_ptr<Endpoint>> &found) override;
+    [[nodiscard]] Result findDefaultEndpoint(DataFlow flow, Role role,
+                                             std::shared_ptr<Endpoint> &endpoint) override;
+    // Every role is the server's one default of the endpoint's flow.
+    [[nodiscard]] Result setDefaultEndpoint(const std::string &id, Role role) override;
+    [[nodiscard]] Result addListener(EndpointEvents *listener) override;
+    [[nodiscard]] Result removeListener(EndpointEvents *listener) override;
+
     void announce(std::function<void(EndpointEvents &)> call);
 
     std::shared_ptr<NotificationThread> notifications_;

@@ -7,8 +7,6 @@
 
 #include "audio/CardBlock.h"
 #include "audio/CardPlayer.h"
-#include "audio/Event.h"
-#include "audio/ListenerRegistration.h"
 #include "audio/PulseFraming.h"
 #include "audio/PulseOperation.h"
 
@@ -28,7 +26,8 @@ constexpr std::size_t kIdlePacketBytes =
 PulseStream::PulseStream(std::shared_ptr<PulseMainloop> mainloop, pa_context *context,
                          std::weak_ptr<NotificationThread> notifications, std::string sourceName,
                          bool carriesCard, pa_sample_spec sourceSpec)
-    : mainloop_(std::move(mainloop)),
+    : CarrierStream(kDevicePeriod, kQueuedPackets),
+      mainloop_(std::move(mainloop)),
       notifications_(std::move(notifications)),
       sourceName_(std::move(sourceName)),
       carriesCard_(carriesCard),
@@ -40,13 +39,6 @@ PulseStream::~PulseStream() {
         PulseLock lock(*mainloop_);
         detach();
     }
-    releaseListeners(sessionListeners_);
-}
-
-WaveFormatExtensible PulseStream::carrierFormat() {
-    return WaveFormatExtensible::pcm(CardPlayer::kCarrierRate, 2, 24,
-                                     WaveFormatExtensible::kSpeakerFrontLeft |
-                                         WaveFormatExtensible::kSpeakerFrontRight);
 }
 
 bool PulseStream::invalidated() {
@@ -62,72 +54,7 @@ Result PulseStream::getDevicePeriod(ReferenceTime &defaultPeriod, ReferenceTime 
     return kOk;
 }
 
-Result PulseStream::initialize(int shareMode, std::uint32_t streamFlags,
-                               ReferenceTime bufferDuration, ReferenceTime periodicity,
-                               const WaveFormatExtensible &format) {
-    std::lock_guard lock(streamLock_);
-    if (invalidated_)
-        return kDeviceInvalidated;
-    if (initialized_)
-        return kAlreadyInitialized;
-    // Like the emulated card: exclusive, event-driven streams of the carrier format.
-    if (shareMode != kShareModeExclusive || format != carrierFormat())
-        return kUnsupportedFormat;
-    if ((streamFlags & kStreamFlagsEventCallback) == 0)
-        return kInvalidArgument;
-    if (bufferDuration != periodicity || periodicity != kDevicePeriod)
-        return kInvalidDevicePeriod;
-    initialized_ = true;
-    return kOk;
-}
-
-Result PulseStream::getBufferSize(std::uint32_t &frames) {
-    std::lock_guard lock(streamLock_);
-    if (!initialized_)
-        return kNotInitialized;
-    frames = CardPlayer::kCarrierFramesPerPeriod;
-    return kOk;
-}
-
-Result PulseStream::setEventHandle(std::shared_ptr<Event> samplesReady) {
-    if (!samplesReady)
-        return kInvalidArgument;
-    std::lock_guard lock(streamLock_);
-    if (!initialized_)
-        return kNotInitialized;
-    samplesReady_ = std::move(samplesReady);
-    return kOk;
-}
-
-Result PulseStream::getCaptureClient(std::shared_ptr<CaptureClient> &client) {
-    std::lock_guard lock(streamLock_);
-    if (!initialized_)
-        return kNotInitialized;
-    client = shared_from_this();
-    return kOk;
-}
-
-Result PulseStream::getSessionControl(std::shared_ptr<SessionControl> &control) {
-    std::lock_guard lock(streamLock_);
-    if (!initialized_)
-        return kNotInitialized;
-    control = shared_from_this();
-    return kOk;
-}
-
-Result PulseStream::start() {
-    {
-        std::lock_guard lock(streamLock_);
-        if (!initialized_)
-            return kNotInitialized;
-        if (invalidated_)
-            return kDeviceInvalidated;
-        if (!samplesReady_)
-            return kEventHandleNotSet;
-        if (started_)
-            return kNotStopped;
-        started_ = true;
-    }
+Result PulseStream::beginDelivery() {
     PulseLock lock(*mainloop_);
     if (!context_ || gone_)
         return kDeviceInvalidated;
@@ -138,21 +65,10 @@ Result PulseStream::start() {
     return kOk;
 }
 
-Result PulseStream::stop() {
-    {
-        std::lock_guard lock(streamLock_);
-        if (!initialized_)
-            return kNotInitialized;
-        if (invalidated_)
-            return kDeviceInvalidated;
-        if (!started_)
-            return kFalse;
-        started_ = false;
-    }
+void PulseStream::endDelivery() {
     PulseLock lock(*mainloop_);
     closeCapture();
     stopTimer();
-    return kOk;
 }
 
 Result PulseStream::getMixFormat(WaveFormatExtensible &format) {
@@ -167,60 +83,9 @@ Result PulseStream::getMixFormat(WaveFormatExtensible &format) {
     return kOk;
 }
 
-Result PulseStream::getBuffer(const std::uint8_t *&data, std::uint32_t &frames,
-                              std::uint32_t &flags) {
-    std::lock_guard lock(streamLock_);
-    data = nullptr;
-    frames = 0;
-    flags = 0;
-    if (!initialized_)
-        return kNotInitialized;
-    if (invalidated_)
-        return kDeviceInvalidated;
-    if (packetHeld_)
-        return kOutOfOrder;
-    if (queue_.empty())
-        return kBufferEmpty;
-    packetHeld_ = true;
-    const Packet &packet = queue_.front();
-    data = reinterpret_cast<const std::uint8_t *>(packet.bytes.data());
-    frames = static_cast<std::uint32_t>(packet.bytes.size() / pulseframing::kCarrierFrameSize);
-    flags = packet.flags;
-    return kOk;
-}
-
-Result PulseStream::releaseBuffer(std::uint32_t frames) {
-    std::shared_ptr<Event> morePackets;
-    {
-        std::lock_guard lock(streamLock_);
-        if (frames == 0) {
-            packetHeld_ = false;
-            return kOk;
-        }
-        if (!packetHeld_)
-            return kOutOfOrder;
-        if (frames != queue_.front().bytes.size() / pulseframing::kCarrierFrameSize)
-            return kInvalidSize;
-        packetHeld_ = false;
-        queue_.pop_front();
-        // A late owner catches up instead of trailing behind for good.
-        if (!queue_.empty())
-            morePackets = samplesReady_;
-    }
-    if (morePackets)
-        morePackets->set();
-    return kOk;
-}
-
-Result PulseStream::registerAudioSessionNotification(SessionEvents *listener) {
-    return registerListener(streamLock_, sessionListeners_, listener);
-}
-
-Result PulseStream::unregisterAudioSessionNotification(SessionEvents *listener) {
-    return unregisterListener(streamLock_, sessionListeners_, listener, [this] {
-        if (const std::shared_ptr<NotificationThread> notifications = notifications_.lock())
-            notifications->waitForRunningTask();
-    });
+void PulseStream::waitForRunningNotification() {
+    if (const std::shared_ptr<NotificationThread> notifications = notifications_.lock())
+        notifications->waitForRunningTask();
 }
 
 void PulseStream::cardChanged(const PulseCard &card) {
@@ -231,11 +96,8 @@ void PulseStream::cardChanged(const PulseCard &card) {
         deviceGone();
         return;
     }
-    {
-        std::lock_guard lock(streamLock_);
-        if (!started_)
-            return;
-    }
+    if (!started())
+        return;
     if (card.playing())
         trailingWakeUps_ = kTrailingWakeUps;
     if (card.inputs.empty()) {
@@ -264,16 +126,8 @@ void PulseStream::deviceGone() {
     }
     if (const std::shared_ptr<NotificationThread> notifications = notifications_.lock()) {
         notifications->post([weak = weak_from_this()] {
-            const std::shared_ptr<PulseStream> stream = weak.lock();
-            if (!stream)
-                return;
-            std::vector<SessionEvents *> listeners;
-            {
-                std::lock_guard lock(stream->streamLock_);
-                listeners = stream->sessionListeners_;
-            }
-            for (SessionEvents *listener : listeners)
-                (void)listener->OnSessionDisconnected(DisconnectReason::DeviceRemoval);  // asks nothing of us
+            if (const std::shared_ptr<CarrierStream> stream = weak.lock())
+                stream->notifySessions(DisconnectReason::DeviceRemoval);
         });
     }
 }
@@ -394,25 +248,7 @@ void PulseStream::wakeUp(const std::uint8_t *pcm, std::size_t size) {
         --trailingWakeUps_;
     if (carriesCard_ && card_.inputs.empty() && trailingWakeUps_ == 0)
         setCorked(true);
-    deliver(std::move(packet));
-}
-
-void PulseStream::deliver(Packet packet) {
-    std::shared_ptr<Event> samplesReady;
-    {
-        std::lock_guard lock(streamLock_);
-        if (!started_ || invalidated_)
-            return;
-        const std::size_t keep = packetHeld_ ? 1 : 0;
-        if (queue_.size() >= kQueuedPackets && queue_.size() > keep) {
-            const auto after = queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(keep));
-            if (after != queue_.end())
-                after->flags |= kBufferFlagsDataDiscontinuity;
-        }
-        queue_.push_back(std::move(packet));
-        samplesReady = samplesReady_;
-    }
-    samplesReady->set();
+    queuePacket(std::move(packet));
 }
 
 void PulseStream::armTimer() {

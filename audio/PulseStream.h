@@ -4,13 +4,11 @@
 #include <pulse/stream.h>
 
 #include <chrono>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "audio/AudioClient.h"
+#include "audio/CarrierStream.h"
 #include "audio/NotificationThread.h"
 #include "audio/PulseCard.h"
 #include "audio/PulseMainloop.h"
@@ -23,10 +21,7 @@
 // thread takes packets (docs/threads.md).
 namespace audio {
 
-class PulseStream : public AudioClient,
-                    public CaptureClient,
-                    public SessionControl,
-                    public std::enable_shared_from_this<PulseStream> {
+class PulseStream : public CarrierStream {
 public:
     static constexpr ReferenceTime kDevicePeriod = 10 * kReferenceTimePerMillisecond;
     // About a second of packets waits for a busy owner; older ones are dropped.
@@ -43,26 +38,7 @@ public:
 
     [[nodiscard]] Result getDevicePeriod(ReferenceTime &defaultPeriod,
                                          ReferenceTime &minimumPeriod) override;
-    [[nodiscard]] Result initialize(int shareMode, std::uint32_t streamFlags,
-                                    ReferenceTime bufferDuration, ReferenceTime periodicity,
-                                    const WaveFormatExtensible &format) override;
-    [[nodiscard]] Result getBufferSize(std::uint32_t &frames) override;
-    [[nodiscard]] Result setEventHandle(std::shared_ptr<Event> samplesReady) override;
-    [[nodiscard]] Result getCaptureClient(std::shared_ptr<CaptureClient> &client) override;
-    [[nodiscard]] Result getSessionControl(std::shared_ptr<SessionControl> &control) override;
-    [[nodiscard]] Result start() override;
-    [[nodiscard]] Result stop() override;
     [[nodiscard]] Result getMixFormat(WaveFormatExtensible &format) override;
-
-    [[nodiscard]] Result getBuffer(const std::uint8_t *&data, std::uint32_t &frames,
-                                   std::uint32_t &flags) override;
-    [[nodiscard]] Result releaseBuffer(std::uint32_t frames) override;
-
-    [[nodiscard]] Result registerAudioSessionNotification(SessionEvents *listener) override;
-    [[nodiscard]] Result unregisterAudioSessionNotification(SessionEvents *listener) override;
-
-    // The carrier format streams are opened with: 400,000 Hz, 24-bit stereo.
-    [[nodiscard]] static WaveFormatExtensible carrierFormat();
 
     // Mainloop thread or lock: the card changed (the platform's events).
     void cardChanged(const PulseCard &card);
@@ -73,11 +49,6 @@ public:
     void detach();
 
 private:
-    struct Packet {
-        std::vector<char> bytes;
-        std::uint32_t flags = 0;
-    };
-
     // All under the mainloop lock.
     void openCapture(const pa_sample_spec &sampleSpec, bool corked);
     void closeCapture();
@@ -91,8 +62,12 @@ private:
     static void timerFired(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
                            void *userdata);
 
-    void deliver(Packet packet);  // takes streamLock_
-    [[nodiscard]] bool invalidated();
+    // Take the mainloop lock: the timer and the monitor's recording.
+    [[nodiscard]] Result beginDelivery() override;
+    void endDelivery() override;
+    [[nodiscard]] bool invalidated();  // takes streamLock_
+    [[nodiscard]] bool invalidatedLocked() override { return invalidated_; }
+    void waitForRunningNotification() override;
 
     const std::shared_ptr<PulseMainloop> mainloop_;
     const std::weak_ptr<NotificationThread> notifications_;
@@ -114,14 +89,8 @@ private:
     bool gone_ = false;
     std::vector<std::uint8_t> pcm_;  // one wake-up's monitor data
 
-    std::mutex streamLock_;
-    bool initialized_ = false;
-    bool started_ = false;
+    // streamLock_.
     bool invalidated_ = false;
-    std::shared_ptr<Event> samplesReady_;
-    std::deque<Packet> queue_;
-    bool packetHeld_ = false;  // the front packet is out with getBuffer
-    std::vector<SessionEvents *> sessionListeners_;  // one reference each
 };
 
 }  // namespace audio
