@@ -35,6 +35,8 @@ void EmulatedStream::waitForRunningNotification() {
 
 // Only the card's line carries what is played; other endpoints are silent.
 void EmulatedStream::deliver(const std::vector<std::uint8_t> &cardPacket) {
+    if (!started())
+        return;  // no copy for a stream nobody reads; queuePacket checks again
     Packet packet;
     if (record_->carriesCard) {
         packet.bytes.assign(cardPacket.begin(), cardPacket.end());
