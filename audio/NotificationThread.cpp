@@ -32,20 +32,26 @@ void NotificationThread::flush() {
 void NotificationThread::waitForRunningTask() {
     if (std::this_thread::get_id() == thread_.get_id())
         return;
-    std::lock_guard wait(runningLock_);
+    std::unique_lock lock(queueLock_);
+    const std::uint64_t running = tasksStarted_;
+    taskEnded_.wait(lock, [&] { return tasksEnded_ >= running; });
 }
 
 void NotificationThread::run() {
+    std::unique_lock lock(queueLock_);
     for (;;) {
-        std::unique_lock lock(queueLock_);
         queueChanged_.wait(lock, [this] { return ending_ || !queue_.empty(); });
         if (queue_.empty())
             return;
         std::function<void()> task = std::move(queue_.front());
         queue_.pop_front();
-        std::lock_guard running(runningLock_);
+        ++tasksStarted_;
         lock.unlock();
         task();
+        task = nullptr;  // what it holds goes before the task counts as ended
+        lock.lock();
+        ++tasksEnded_;
+        taskEnded_.notify_all();
     }
 }
 

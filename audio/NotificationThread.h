@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -21,18 +22,23 @@ public:
     void post(std::function<void()> task);
     // Returns once everything posted before the call has run. Not from a task.
     void flush();
-    // Returns once no task is running, so that a listener just taken off its
-    // list is called no more. From a task it returns at once.
+    // Returns once the task running at the call, if any, has ended, so that
+    // a listener just taken off its list is called no more. From a task it
+    // returns at once.
     void waitForRunningTask();
 
 private:
     void run();
 
+    // Tasks run with no lock held: one that drops the last reference to a
+    // stream may take the mainloop lock, under which others post.
     std::mutex queueLock_;
     std::condition_variable queueChanged_;
+    std::condition_variable taskEnded_;
     std::deque<std::function<void()>> queue_;  // guarded by queueLock_
+    std::uint64_t tasksStarted_ = 0;           // guarded by queueLock_
+    std::uint64_t tasksEnded_ = 0;             // guarded by queueLock_
     bool ending_ = false;                      // guarded by queueLock_
-    std::mutex runningLock_;                   // held while a task runs
     std::thread thread_;
 };
 
