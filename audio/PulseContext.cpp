@@ -40,6 +40,15 @@ PulseDevice deviceOf(const Info &info) {
                        info.description ? info.description : "", info.sample_spec};
 }
 
+// One sink or source of a listing; the end of the list finishes the reply.
+template <typename Info>
+void deviceListReply(pa_context *, const Info *info, int eol, void *userdata) {
+    auto *list = static_cast<Reply<std::vector<PulseDevice>> *>(userdata);
+    if (eol)
+        list->finish();
+    else if (info)
+        list->value.push_back(deviceOf(*info));
+}
 
 }  // namespace
 
@@ -128,34 +137,13 @@ std::optional<PulseDefaults> PulseContext::defaults() {
 }
 
 std::optional<std::vector<PulseDevice>> PulseContext::devices(DataFlow flow) {
-    using DeviceList = Reply<std::vector<PulseDevice>>;
-    DeviceList list(mainloop_);
+    Reply<std::vector<PulseDevice>> list(mainloop_);
     if (!ready())
         return std::nullopt;
-    pa_operation *operation = nullptr;
-    if (flow == DataFlow::Render) {
-        operation = pa_context_get_sink_info_list(
-            context_,
-            [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
-                auto *l = static_cast<DeviceList *>(userdata);
-                if (eol)
-                    l->finish();
-                else if (info)
-                    l->value.push_back(deviceOf(*info));
-            },
-            &list);
-    } else {
-        operation = pa_context_get_source_info_list(
-            context_,
-            [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
-                auto *l = static_cast<DeviceList *>(userdata);
-                if (eol)
-                    l->finish();
-                else if (info)
-                    l->value.push_back(deviceOf(*info));
-            },
-            &list);
-    }
+    pa_operation *operation =
+        flow == DataFlow::Render
+            ? pa_context_get_sink_info_list(context_, deviceListReply<pa_sink_info>, &list)
+            : pa_context_get_source_info_list(context_, deviceListReply<pa_source_info>, &list);
     if (!await(operation, list.done))
         return std::nullopt;
     return std::move(list.value);
