@@ -18,6 +18,8 @@ constexpr std::chrono::microseconds kPeriod{10'000};
 // A wake-up of the timer delivers a packet only when the monitor has been
 // quiet this long: corked, or between the server's cycles.
 constexpr std::chrono::microseconds kQuietBeforeIdlePacket{15'000};
+// How long a new application may wait for the sink to take its rate.
+constexpr std::chrono::milliseconds kSinkRateWait{200};
 constexpr std::size_t kIdlePacketBytes =
     static_cast<std::size_t>(CardPlayer::kCarrierFramesPerPeriod) * pulseframing::kCarrierFrameSize;
 
@@ -101,17 +103,40 @@ void PulseStream::cardChanged(const PulseCard &card) {
     if (card.playing())
         trailingWakeUps_ = kTrailingWakeUps;
     if (card.inputs.empty()) {
+        sinkRateWaitEnds_.reset();
+        waitingForSinkRate_ = false;
         // Corked later, once what was played last is out (wakeUp); the sink
         // can then take the next application's rate.
         if (!capture_)
             openCapture(pulseframing::captureSpecFor(card), true);
         return;
     }
+    if (awaitingSinkRate(card))
+        return;
     const pa_sample_spec wanted = pulseframing::captureSpecFor(card);
     if (!capture_ || !pa_sample_spec_equal(&wanted, &captureSpec_))
         openCapture(wanted, false);
     else
         setCorked(false);
+}
+
+// The server may be moving the idle sink to the leading application's rate;
+// a capture opened or resumed now, at the sink's old rate, can hold it there
+// (PipeWire runs the graph at the rate of the first stream to start). So
+// the capture waits a moment for the sink's change (the timer looks again),
+// then follows the sink as it is: a server that resamples.
+bool PulseStream::awaitingSinkRate(const PulseCard &card) {
+    const PulseCard::Input *leading = card.leadingInput();
+    if (leading->sampleSpec.rate == card.sinkSpec.rate) {
+        sinkRateWaitEnds_.reset();
+        waitingForSinkRate_ = false;
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!sinkRateWaitEnds_)
+        sinkRateWaitEnds_ = now + kSinkRateWait;
+    waitingForSinkRate_ = now < *sinkRateWaitEnds_;
+    return waitingForSinkRate_;
 }
 
 void PulseStream::deviceGone() {
@@ -271,7 +296,10 @@ void PulseStream::stopTimer() {
 void PulseStream::timerFired(pa_mainloop_api *api, pa_time_event *event, const timeval *,
                              void *userdata) {
     auto *self = static_cast<PulseStream *>(userdata);
-    if (std::chrono::steady_clock::now() - self->lastMonitorWakeUp_ >= kQuietBeforeIdlePacket)
+    const auto now = std::chrono::steady_clock::now();
+    if (self->waitingForSinkRate_ && now >= *self->sinkRateWaitEnds_)
+        self->cardChanged(self->card_);
+    if (now - self->lastMonitorWakeUp_ >= kQuietBeforeIdlePacket)
         self->wakeUp(nullptr, 0);
     timeval when{};
     pa_gettimeofday(&when);

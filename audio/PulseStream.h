@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ private:
     void stopTimer();
     void wakeUp(const std::uint8_t *pcm, std::size_t size);
     void drainMonitor();
+    [[nodiscard]] bool awaitingSinkRate(const PulseCard &card);
     static void streamStateChanged(pa_stream *stream, void *userdata);
     static void monitorReadable(pa_stream *stream, std::size_t bytes, void *userdata);
     static void timerFired(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
@@ -85,6 +87,10 @@ private:
     std::chrono::steady_clock::time_point lastMonitorWakeUp_{};
     PulseCard card_;
     int trailingWakeUps_ = 0;
+    // Set at the first sight of a leading application whose rate the sink
+    // does not have yet; gone once they agree or nothing plays.
+    std::optional<std::chrono::steady_clock::time_point> sinkRateWaitEnds_;
+    bool waitingForSinkRate_ = false;  // the capture is held back until then
     bool stoppedBlockOwed_ = false;
     bool gone_ = false;
     std::vector<std::uint8_t> pcm_;  // one wake-up's monitor data
