@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -164,6 +165,17 @@ std::set<std::string> usnsIn(const std::vector<upnp::SsdpSearchResponse> &respon
     return usns;
 }
 
+// The kernel's view of every UDP socket on the SSDP port (queued bytes and
+// drops), to tell an answer never sent from a datagram never delivered.
+std::string ssdpSocketsOfTheKernel() {
+    std::ifstream table("/proc/net/udp");
+    std::string text = "/proc/net/udp, SSDP port:\n";
+    for (std::string line; std::getline(table, line);) {
+        if (line.find(":076C ") != std::string::npos) text += line + "\n";
+    }
+    return text;
+}
+
 // Sets an environment variable for one scope.
 class ScopedEnvironment {
 public:
@@ -306,7 +318,7 @@ TEST_F(HostTest, TwoHostsInOneProcessBothAnswer) {
         });
         usns.merge(usnsIn(responsesIn(received)));
     }
-    EXPECT_EQ(usns, both);
+    EXPECT_EQ(usns, both) << ssdpSocketsOfTheKernel();
 }
 
 // The notification types of every `subtype` NOTIFY among `received`, checking their LOCATION.
