@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "audio/Platform.h"
-#include "upnp/Host.h"
-#include "upnp/Result.h"
+#include "upnp/ssdp/Host.h"
+#include "upnp/base/Result.h"
 
 class MediaControl;
 

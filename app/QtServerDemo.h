@@ -9,7 +9,7 @@
 
 #include "app/MainWindowForm.h"
 #include "app/MainWindowServices.h"
-#include "upnp/Host.h"
+#include "upnp/ssdp/Host.h"
 
 class DefaultEndpointSwitch;
 class MediaControl;

@@ -14,9 +14,9 @@
 
 #include <QCoreApplication>
 
-#include "audio/CardBlock.h"
+#include "audio/card/CardBlock.h"
 #include "capture/BlockDecoder.h"
-#include "capture/PlaybackControl.h"
+#include "playback/PlaybackControl.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "bench/ClientLatencies.h"
-#include "upnp/HttpServer.h"
+#include "upnp/http/HttpServer.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "tests/support/TestNamespace.h"
-#include "tests/upnp/net/ListingServer.h"
-#include "upnp/ControlPoint.h"
-#include "upnp/DeviceHost.h"
-#include "upnp/Host.h"
-#include "upnp/MediaController.h"
-#include "upnp/Service.h"
-#include "upnp/SyncMediaBrowser.h"
+#include "tests/support/ListingServer.h"
+#include "upnp/ctrlpoint/ControlPoint.h"
+#include "upnp/device/DeviceHost.h"
+#include "upnp/ssdp/Host.h"
+#include "upnp/av/MediaController.h"
+#include "upnp/device/Service.h"
+#include "upnp/av/SyncMediaBrowser.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <thread>
 
-#include "audio/PulsePlatform.h"
-#include "capture/PlaybackControl.h"
+#include "audio/pulse/PulsePlatform.h"
+#include "playback/PlaybackControl.h"
 #include "capture/StartCapture.h"
 #include "capture/WasapiRecorder.h"
 #include "stream/SharedAudioBuffer.h"

@@ -14,7 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "bench/ClientLatencies.h"
-#include "upnp/DeviceHost.h"
+#include "upnp/device/DeviceHost.h"
 
 namespace {
 

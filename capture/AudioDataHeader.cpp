@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "audio/CardBlock.h"
+#include "audio/card/CardBlock.h"
 
 namespace cardblock = audio::cardblock;
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 // The 128-byte header that begins each of the card's blocks (layout in
-// audio/CardBlock.h). A plain value: it holds the bytes and reads
+// audio/card/CardBlock.h). A plain value: it holds the bytes and reads
 // its fields from them.
 class AudioDataHeader {
 public:

@@ -6,9 +6,9 @@
 
 #include <QString>
 
-#include "app/DebugLog.h"
-#include "audio/CardBlock.h"
-#include "capture/PlaybackControl.h"
+#include "debuglog/DebugLog.h"
+#include "audio/card/CardBlock.h"
+#include "playback/PlaybackControl.h"
 #include "stream/SharedAudioBuffer.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/DebugLog.h"
+#include "debuglog/DebugLog.h"
 #include "capture/WasapiRecorder.h"
 
 void WASAPI_Recorder::captureThread() {

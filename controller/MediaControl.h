@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "capture/PlaybackControl.h"
+#include "playback/PlaybackControl.h"
 
 // What the main window and the capture thread ask of the media controller.
 // VAD_MediaController is the real one; the window's tests drive a double.

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
-#include "controller/MediaController.h"
-#include "upnp/ControlPoint.h"
-#include "upnp/HttpUrl.h"
-#include "upnp/Log.h"
+#include "controller/VadMediaController.h"
+#include "upnp/ctrlpoint/ControlPoint.h"
+#include "upnp/http/HttpUrl.h"
+#include "upnp/log/Log.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "controller/MediaControl.h"
-#include "upnp/Host.h"
-#include "upnp/Result.h"
+#include "upnp/ssdp/Host.h"
+#include "upnp/base/Result.h"
 
 // Stage 7 of the start-up: configures the UPnP library's logging, creates a
 // control point ("upnp:rootdevice") and the media controller on it, adds the

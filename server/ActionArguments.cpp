@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "upnp/TextCase.h"
+#include "upnp/base/TextCase.h"
 
 std::optional<BrowseFlag> ReadBrowseFlag(std::string_view text) {
     if (upnp::equalsIgnoringCase(text, "BrowseMetadata")) return BrowseFlag::Metadata;

@@ -5,8 +5,8 @@
 #include <QSettings>
 
 #include "server/StreamMediaServer.h"
-#include "upnp/Log.h"
-#include "upnp/NetworkInterfaces.h"
+#include "upnp/log/Log.h"
+#include "upnp/ssdp/NetworkInterfaces.h"
 
 namespace {
 constexpr const char *kLogConfiguration =

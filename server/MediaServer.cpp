@@ -7,7 +7,7 @@
 
 #include "server/ActionArguments.h"
 #include "server/ServiceDescriptions.h"
-#include "upnp/TextCase.h"
+#include "upnp/base/TextCase.h"
 
 using upnp::Action;
 using upnp::HttpRequestContext;

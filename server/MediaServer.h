@@ -4,7 +4,7 @@
 #include <string>
 
 #include "server/MediaServerDelegate.h"
-#include "upnp/DeviceHost.h"
+#include "upnp/device/DeviceHost.h"
 
 // The UPnP AV media server device: its identity, the ContentDirectory and
 // ConnectionManager services, the checks of their eight actions; the content

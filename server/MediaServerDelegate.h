@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "upnp/Action.h"
-#include "upnp/HttpMessage.h"
-#include "upnp/Result.h"
+#include "upnp/device/Action.h"
+#include "upnp/http/HttpMessage.h"
+#include "upnp/base/Result.h"
 
 // The content work of the media server: what Browse and Search answer and
 // what a resource request gets. A browse or search writes the action's out

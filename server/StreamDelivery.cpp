@@ -4,8 +4,8 @@
 
 #include "server/StreamMediaServerDelegate.h"
 #include "stream/LiveStream.h"
-#include "upnp/FileSystem.h"
-#include "upnp/ServeStream.h"
+#include "upnp/base/FileSystem.h"
+#include "upnp/av/ServeStream.h"
 
 using upnp::Result;
 

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "upnp/Didl.h"
-#include "upnp/FileSystem.h"
-#include "upnp/MimeTypes.h"
-#include "upnp/NetworkInterfaces.h"
-#include "upnp/ProtocolInfo.h"
-#include "upnp/TextCase.h"
+#include "upnp/av/Didl.h"
+#include "upnp/base/FileSystem.h"
+#include "upnp/base/MimeTypes.h"
+#include "upnp/ssdp/NetworkInterfaces.h"
+#include "upnp/av/ProtocolInfo.h"
+#include "upnp/base/TextCase.h"
 
 using upnp::Action;
 using upnp::HttpRequestContext;

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "server/MediaServerDelegate.h"
-#include "upnp/HttpUrl.h"
-#include "upnp/MediaCache.h"
-#include "upnp/MediaObject.h"
+#include "upnp/http/HttpUrl.h"
+#include "upnp/av/MediaCache.h"
+#include "upnp/av/MediaObject.h"
 
 // One directory of the file system as a ContentDirectory tree: the file root
 // is container "0", every directory a container, every file an item whose

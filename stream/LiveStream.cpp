@@ -11,7 +11,7 @@
 
 #include <QSettings>
 
-#include "app/DebugLog.h"
+#include "debuglog/DebugLog.h"
 #include "stream/SharedAudioBuffer.h"
 #include "stream/WavHeader.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "stream/AudioRingBuffer.h"
-#include "upnp/InputStream.h"
+#include "upnp/http/InputStream.h"
 
 // The endless WAV stream of one HTTP request: the stream header, then the
 // audio captured after the request arrived (silence while none comes).

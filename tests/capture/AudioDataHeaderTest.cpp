@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/CardBlock.h"
+#include "audio/card/CardBlock.h"
 #include "capture/AudioDataHeader.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include "audio/CardBlock.h"
+#include "audio/card/CardBlock.h"
 #include "capture/BlockDecoder.h"
-#include "capture/PlaybackControl.h"
+#include "playback/PlaybackControl.h"
 #include "stream/SharedAudioBuffer.h"
 #include "tests/support/DecoderConsole.h"
 

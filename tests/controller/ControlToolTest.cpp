@@ -20,12 +20,12 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TestNamespace.h"
-#include "tests/upnp/net/ControlPointSupport.h"
-#include "tests/upnp/net/Peers.h"
-#include "upnp/ControlPoint.h"
-#include "upnp/Didl.h"
-#include "upnp/Host.h"
-#include "upnp/MediaController.h"
+#include "tests/support/ControlPointSupport.h"
+#include "tests/support/Peers.h"
+#include "upnp/ctrlpoint/ControlPoint.h"
+#include "upnp/av/Didl.h"
+#include "upnp/ssdp/Host.h"
+#include "upnp/av/MediaController.h"
 
 namespace {
 

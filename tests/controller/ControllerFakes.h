@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "upnp/DeviceData.h"
-#include "upnp/ServiceData.h"
+#include "upnp/model/DeviceData.h"
+#include "upnp/model/ServiceData.h"
 
 namespace controllertest {
 

@@ -3,8 +3,8 @@
 
 #include "tests/support/Eventually.h"
 #include "tests/support/TestNamespace.h"
-#include "tests/upnp/net/ControlPointSupport.h"
-#include "upnp/Log.h"
+#include "tests/support/ControlPointSupport.h"
+#include "upnp/log/Log.h"
 
 namespace controllertest {
 

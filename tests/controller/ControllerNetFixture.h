@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "controller/MediaController.h"
+#include "controller/VadMediaController.h"
 #include "tests/controller/FakeDevices.h"
-#include "upnp/ControlPoint.h"
-#include "upnp/Host.h"
-#include "upnp/MediaObject.h"
+#include "upnp/ctrlpoint/ControlPoint.h"
+#include "upnp/ssdp/Host.h"
+#include "upnp/av/MediaObject.h"
 
 namespace controllertest {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "upnp/Action.h"
-#include "upnp/Didl.h"
-#include "upnp/Service.h"
+#include "upnp/device/Action.h"
+#include "upnp/av/Didl.h"
+#include "upnp/device/Service.h"
 
 namespace controllertest {
 namespace {

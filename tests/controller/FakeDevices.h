@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "upnp/DeviceHost.h"
-#include "upnp/MediaObject.h"
+#include "upnp/device/DeviceHost.h"
+#include "upnp/av/MediaObject.h"
 
 namespace controllertest {
 

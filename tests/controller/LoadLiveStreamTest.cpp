@@ -17,8 +17,8 @@
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TestNamespace.h"
-#include "tests/upnp/net/ControlPointSupport.h"
-#include "upnp/Didl.h"
+#include "tests/support/ControlPointSupport.h"
+#include "upnp/av/Didl.h"
 
 namespace controllertest {
 namespace {

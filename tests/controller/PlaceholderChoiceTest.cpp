@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "controller/InsertionOrderedMap.h"
-#include "controller/MediaController.h"
+#include "controller/VadMediaController.h"
 #include "tests/support/StdoutCapture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controller/MediaController.h"
+#include "controller/VadMediaController.h"
 #include "controller/StartControlPoint.h"
 #include "server/CreateMediaServer.h"
 #include "tests/support/Eventually.h"
@@ -18,10 +18,10 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TestNamespace.h"
-#include "tests/upnp/net/ControlPointSupport.h"
-#include "tests/upnp/net/Peers.h"
-#include "upnp/Didl.h"
-#include "upnp/Host.h"
+#include "tests/support/ControlPointSupport.h"
+#include "tests/support/Peers.h"
+#include "upnp/av/Didl.h"
+#include "upnp/ssdp/Host.h"
 
 namespace {
 

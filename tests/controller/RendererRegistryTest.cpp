@@ -8,7 +8,7 @@
 
 #include <QMetaMethod>
 
-#include "controller/MediaController.h"
+#include "controller/VadMediaController.h"
 #include "tests/controller/ControllerFakes.h"
 #include "tests/support/StdoutCapture.h"
 

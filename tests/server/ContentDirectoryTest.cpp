@@ -4,8 +4,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "tests/server/ServerFixture.h"
-#include "upnp/Didl.h"
-#include "upnp/NetworkInterfaces.h"
+#include "upnp/av/Didl.h"
+#include "upnp/ssdp/NetworkInterfaces.h"
 
 using namespace servertest;
 using boost::asio::ip::make_address;

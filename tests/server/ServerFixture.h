@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "server/StreamMediaServer.h"
-#include "upnp/Action.h"
-#include "upnp/Service.h"
+#include "upnp/device/Action.h"
+#include "upnp/device/Service.h"
 
 namespace servertest {
 

@@ -1,6 +1,6 @@
 #include "tests/server/ServerNetFixture.h"
 
-#include "upnp/XmlText.h"
+#include "upnp/base/XmlText.h"
 
 using namespace std::chrono_literals;
 

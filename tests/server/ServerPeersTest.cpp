@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tests/server/ServerNetFixture.h"
-#include "upnp/XmlText.h"
+#include "upnp/base/XmlText.h"
 
 using namespace servertest;
 using namespace std::chrono_literals;

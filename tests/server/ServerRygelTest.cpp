@@ -6,14 +6,14 @@
 #include <string>
 
 #include "tests/server/ServerNetFixture.h"
-#include "tests/upnp/net/ControlPointSupport.h"
-#include "tests/upnp/net/EventLog.h"
-#include "tests/upnp/net/Peers.h"
-#include "upnp/ControlPoint.h"
-#include "upnp/Didl.h"
-#include "upnp/Host.h"
-#include "upnp/MediaController.h"
-#include "upnp/SyncMediaBrowser.h"
+#include "tests/support/ControlPointSupport.h"
+#include "tests/support/EventLog.h"
+#include "tests/support/Peers.h"
+#include "upnp/ctrlpoint/ControlPoint.h"
+#include "upnp/av/Didl.h"
+#include "upnp/ssdp/Host.h"
+#include "upnp/av/MediaController.h"
+#include "upnp/av/SyncMediaBrowser.h"
 
 using namespace servertest;
 using namespace std::chrono_literals;

@@ -2,7 +2,7 @@
 
 #include "stream/LiveStream.h"
 #include "tests/server/ServerFixture.h"
-#include "upnp/HttpUrl.h"
+#include "upnp/http/HttpUrl.h"
 
 using namespace servertest;
 

@@ -7,7 +7,7 @@
 
 #include <QTemporaryDir>
 
-#include "audio/EmulatedPlatform.h"
+#include "audio/emulated/EmulatedPlatform.h"
 
 // A fresh emulated platform whose card listens in a temporary directory.
 class EmulatedPlatformTest : public testing::Test {

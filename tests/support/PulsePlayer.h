@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/PulseContext.h"
-#include "audio/PulseMainloop.h"
-#include "audio/PulseOperation.h"
+#include "audio/pulse/PulseContext.h"
+#include "audio/pulse/PulseMainloop.h"
+#include "audio/pulse/PulseOperation.h"
 
 // An application playing PCM in a loop into a sink of the test's sound
 // server, which it can pause (cork) and resume like a media player.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/PlaybackControl.h"
+#include "playback/PlaybackControl.h"
 
 namespace testsupport {
 

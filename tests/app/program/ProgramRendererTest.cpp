@@ -10,7 +10,7 @@
 #include "tests/support/CardClient.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TestNamespace.h"
-#include "tests/upnp/net/Peers.h"
+#include "tests/support/Peers.h"
 
 namespace programtest {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <pugixml.hpp>
 
-#include "tests/upnp/net/CurlClient.h"
+#include "tests/support/CurlClient.h"
 
 namespace programtest {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <QTemporaryDir>
 
-#include "audio/EmulatedPlatform.h"
+#include "audio/emulated/EmulatedPlatform.h"
 #include "tests/app/window/WindowFixture.h"
 
 // The window on an emulated sound card of the test's own, so that the test

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "upnp/ActionRequest.h"
-#include "upnp/EventMessage.h"
-#include "upnp/SoapMessage.h"
+#include "upnp/ctrlpoint/ActionRequest.h"
+#include "upnp/gena/EventMessage.h"
+#include "upnp/soap/SoapMessage.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "upnp/DeviceDescriptionReader.h"
+#include "upnp/ctrlpoint/DeviceDescriptionReader.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "upnp/HostedControlPoint.h"
-#include "upnp/HostedDevice.h"
+#include "upnp/ssdp/HostedControlPoint.h"
+#include "upnp/ssdp/HostedDevice.h"
 
 namespace {
 

@@ -1,0 +1,351 @@
+#include "audio/pulse/PulsePlatform.h"
+
+#include <pulse/introspect.h>
+#include <pulse/subscribe.h>
+
+#include <algorithm>
+
+#include "audio/backend/DirectoryEnumerator.h"
+#include "audio/backend/DirectoryPolicyConfig.h"
+#include "audio/backend/ListenerRegistration.h"
+#include "audio/pulse/PulseEndpoint.h"
+#include "audio/pulse/PulseOperation.h"
+#include "audio/pulse/PulseStream.h"
+
+namespace audio {
+
+namespace {
+
+constexpr std::uint32_t kSubscriptions = PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                         PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                         PA_SUBSCRIPTION_MASK_SERVER;
+
+}  // namespace
+
+PulsePlatform::PulsePlatform()
+    : notifications_(std::make_shared<NotificationThread>()),
+      mainloop_(std::make_shared<PulseMainloop>()) {}
+
+Result PulsePlatform::open(std::shared_ptr<PulsePlatform> &platform, std::string &error) {
+    std::shared_ptr<PulsePlatform> opened(new PulsePlatform());
+    if (!opened->setUp(error))
+        return kBackendUnavailable;
+    opened->prepareCard();
+    platform = std::move(opened);
+    return kOk;
+}
+
+bool PulsePlatform::setUp(std::string &error) {
+    if (!mainloop_->running()) {
+        error = "cannot start the libpulse mainloop";
+        return false;
+    }
+    PulseLock lock(*mainloop_);
+    context_ = std::make_unique<PulseContext>(*mainloop_, "Veltrane");
+    if (!context_->connect(error))
+        return false;
+    context_->onLost([this] { connectionLost(); });
+    pa_context_set_subscribe_callback(context_->get(), &PulsePlatform::serverEvent, this);
+    const std::optional<PulseDefaults> found = context_->defaults();
+    if (!context_->subscribe(kSubscriptions) || !found) {
+        error = "the sound server does not answer requests: " + context_->lastError();
+        return false;
+    }
+    foundDefaults_ = defaults_ = *found;
+    return true;
+}
+
+void PulsePlatform::prepareCard() {
+    PulseLock lock(*mainloop_);
+    if (!device(DataFlow::Render, PulseCard::kSinkName)) {
+        std::string error;
+        loadedModule_ = context_->loadModule(kCardModule, kCardModuleArguments, error);
+        if (!loadedModule_)
+            cardProblem_ = "cannot load " + std::string(kCardModule) + " for the card: " + error;
+    }
+    refreshCard();
+    // The card's state is known before anyone asks for it.
+    if (!mainloop_->waitUntil([this] { return card_.present || !connected(); },
+                              PulseContext::kRequestTimeout) &&
+        cardProblem_.empty())
+        cardProblem_ = "the card's sink \"veltrane\" does not appear";
+}
+
+PulsePlatform::~PulsePlatform() {
+    {
+        PulseLock lock(*mainloop_);
+        closing_ = true;
+        if (context_)
+            context_->onLost(nullptr);
+        if (connected())
+            pa_context_set_subscribe_callback(context_->get(), nullptr, nullptr);
+    }
+    // No announcement can come now; those on their way reach the listeners.
+    notifications_->flush();
+    {
+        PulseLock lock(*mainloop_);
+        for (const auto &weak : streams_) {
+            if (const std::shared_ptr<PulseStream> stream = weak.lock())
+                stream->detach();
+        }
+        if (connected()) {
+            // Nobody should be left on the card once it goes, nor on its monitor.
+            if (const std::optional<PulseDefaults> now = context_->defaults()) {
+                if (now->sink == PulseCard::kSinkName && !foundDefaults_.sink.empty() &&
+                    foundDefaults_.sink != PulseCard::kSinkName)
+                    (void)context_->setDefault(DataFlow::Render, foundDefaults_.sink);
+                if (now->source == card_.monitorName && !foundDefaults_.source.empty() &&
+                    foundDefaults_.source != card_.monitorName)
+                    (void)context_->setDefault(DataFlow::Capture, foundDefaults_.source);
+            }
+            if (loadedModule_)
+                (void)context_->unloadModule(*loadedModule_);  // the server drops it with us anyway
+        }
+        context_.reset();
+    }
+    mainloop_.reset();
+    notifications_.reset();
+    releaseListeners(listeners_);
+}
+
+Result PulsePlatform::createDeviceEnumerator(std::shared_ptr<DeviceEnumerator> &enumerator) {
+    enumerator = std::make_shared<DirectoryEnumerator>(weak_from_this());
+    return kOk;
+}
+
+Result PulsePlatform::createPolicyConfig(std::shared_ptr<PolicyConfig> &config) {
+    config = std::make_shared<DirectoryPolicyConfig>(weak_from_this());
+    return kOk;
+}
+
+std::optional<std::vector<PulseDevice>> PulsePlatform::devices(DataFlow flow) {
+    return connected() ? context_->devices(flow) : std::nullopt;
+}
+
+std::optional<PulseDevice> PulsePlatform::device(DataFlow flow, const std::string &name) {
+    const std::optional<std::vector<PulseDevice>> all = devices(flow);
+    if (!all)
+        return std::nullopt;
+    const auto found = std::find_if(all->begin(), all->end(),
+                                    [&](const PulseDevice &d) { return d.name == name; });
+    return found == all->end() ? std::nullopt : std::optional(*found);
+}
+
+Result PulsePlatform::defaultDevice(DataFlow flow, PulseDevice &found) {
+    if (!connected())
+        return kDeviceInvalidated;
+    const std::string &name = flow == DataFlow::Render ? defaults_.sink : defaults_.source;
+    const std::optional<PulseDevice> known = device(flow, name);
+    if (!known)
+        return connected() ? kNotFound : kDeviceInvalidated;
+    found = *known;
+    return kOk;
+}
+
+// Confirmed by the server's change event: a read-back right after the
+// request can still show the old default (pipewire-pulse).
+Result PulsePlatform::setDefault(const std::string &name) {
+    if (!connected())
+        return kDeviceInvalidated;
+    DataFlow flow = DataFlow::Render;
+    if (!device(DataFlow::Render, name)) {
+        if (!device(DataFlow::Capture, name))
+            return connected() ? kNotFound : kDeviceInvalidated;
+        flow = DataFlow::Capture;
+    }
+    const auto current = [&] { return flow == DataFlow::Render ? defaults_.sink : defaults_.source; };
+    if (current() == name)
+        return kOk;
+    if (!context_->setDefault(flow, name))
+        return connected() ? kFail : kDeviceInvalidated;
+    return mainloop_->waitUntil([&] { return current() == name || !connected(); },
+                                kDefaultChangeTimeout) && connected()
+               ? kOk
+               : kFail;
+}
+
+Result PulsePlatform::createStream(const std::string &sourceName,
+                                   std::shared_ptr<PulseStream> &stream) {
+    if (!connected())
+        return kDeviceInvalidated;
+    const std::optional<PulseDevice> source = device(DataFlow::Capture, sourceName);
+    if (!source)
+        return kDeviceInvalidated;
+    const bool carriesCard = card_.present && sourceName == card_.monitorName;
+    stream = std::make_shared<PulseStream>(mainloop_, context_->get(), notifications_, sourceName,
+                                           carriesCard, source->sampleSpec);
+    stream->cardChanged(card_);
+    std::erase_if(streams_, [](const std::weak_ptr<PulseStream> &s) { return s.expired(); });
+    streams_.push_back(stream);
+    return kOk;
+}
+
+void PulsePlatform::serverEvent(pa_context *, pa_subscription_event_type_t type, std::uint32_t,
+                                void *userdata) {
+    auto *self = static_cast<PulsePlatform *>(userdata);
+    switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+        case PA_SUBSCRIPTION_EVENT_SERVER:
+            self->refreshDefaults();
+            break;
+        case PA_SUBSCRIPTION_EVENT_SINK:
+        case PA_SUBSCRIPTION_EVENT_SOURCE:
+        case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
+            self->refreshCard();
+            break;
+        default:
+            break;
+    }
+}
+
+void PulsePlatform::refreshDefaults() {
+    letRun(pa_context_get_server_info(
+        context_->get(),
+        [](pa_context *, const pa_server_info *info, void *userdata) {
+            if (!info)
+                return;
+            static_cast<PulsePlatform *>(userdata)->applyDefaults(
+                {info->default_sink_name ? info->default_sink_name : "",
+                 info->default_source_name ? info->default_source_name : ""});
+        },
+        this));
+}
+
+// The sink first, then the inputs: the server answers in order, so the
+// inputs are filtered with the sink's index of the same refresh.
+void PulsePlatform::refreshCard() {
+    letRun(pa_context_get_sink_info_by_name(
+        context_->get(), PulseCard::kSinkName,
+        [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+            auto *self = static_cast<PulsePlatform *>(userdata);
+            if (eol < 0) {
+                self->pendingCard_ = PulseCard{};
+            } else if (info) {
+                self->pendingCard_.present = true;
+                self->pendingCard_.sinkIndex = info->index;
+                self->pendingCard_.sinkSpec = info->sample_spec;
+                self->pendingCard_.monitorName = info->monitor_source_name ? info->monitor_source_name : "";
+            }
+        },
+        this));
+    letRun(pa_context_get_sink_input_info_list(
+        context_->get(),
+        [](pa_context *, const pa_sink_input_info *info, int eol, void *userdata) {
+            auto *self = static_cast<PulsePlatform *>(userdata);
+            if (info && eol == 0) {
+                if (self->pendingCard_.present && info->sink == self->pendingCard_.sinkIndex)
+                    self->collectedInputs_.push_back({info->index, info->corked != 0, info->sample_spec});
+                return;
+            }
+            PulseCard card = std::move(self->pendingCard_);
+            card.inputs = std::move(self->collectedInputs_);
+            self->pendingCard_ = PulseCard{};
+            self->collectedInputs_.clear();
+            self->applyCard(std::move(card));
+        },
+        this));
+}
+
+void PulsePlatform::applyDefaults(const PulseDefaults &defaults) {
+    const PulseDefaults before = defaults_;
+    defaults_ = defaults;
+    mainloop_->signal();
+    const auto announceFlow = [this](DataFlow flow, const std::string &id) {
+        for (int role = 0; role < kRoleCount; ++role) {
+            announce([flow, role, id](EndpointEvents &listener) {
+                (void)listener.OnDefaultDeviceChanged(flow, static_cast<Role>(role), id);
+            });
+        }
+    };
+    if (before.sink != defaults.sink)
+        announceFlow(DataFlow::Render, defaults.sink);
+    if (before.source != defaults.source)
+        announceFlow(DataFlow::Capture, defaults.source);
+}
+
+void PulsePlatform::applyCard(PulseCard card) {
+    const bool left = card_.present && !card.present;
+    const std::string monitor = card_.monitorName;
+    card_ = std::move(card);
+    mainloop_->signal();
+    for (const auto &weak : streams_) {
+        if (const std::shared_ptr<PulseStream> stream = weak.lock())
+            stream->cardChanged(card_);
+    }
+    if (left) {
+        announce([monitor](EndpointEvents &listener) {
+            (void)listener.OnDeviceStateChanged(monitor, kDeviceStateNotPresent);
+        });
+    }
+}
+
+void PulsePlatform::connectionLost() {
+    PulseCard gone;
+    applyCard(gone);
+    for (const auto &weak : streams_) {
+        if (const std::shared_ptr<PulseStream> stream = weak.lock())
+            stream->deviceGone();
+    }
+}
+
+Result PulsePlatform::listEndpoints(DataFlow flow, std::uint32_t stateMask,
+                                   std::vector<std::shared_ptr<Endpoint>> &found) {
+    std::optional<std::vector<PulseDevice>> listed;
+    {
+        PulseLock lock(*mainloop_);
+        listed = devices(flow);
+    }
+    if (!listed)
+        return kDeviceInvalidated;
+    // The server lists only the devices that are there: all of them active.
+    if ((stateMask & kDeviceStateActive) != 0) {
+        for (PulseDevice &device : *listed)
+            found.push_back(std::make_shared<PulseEndpoint>(weak_from_this(), std::move(device), flow));
+    }
+    return kOk;
+}
+
+Result PulsePlatform::findDefaultEndpoint(DataFlow flow, Role,
+                                          std::shared_ptr<Endpoint> &endpoint) {
+    PulseDevice device;
+    Result result;
+    {
+        PulseLock lock(*mainloop_);
+        result = defaultDevice(flow, device);
+    }
+    if (succeeded(result))
+        endpoint = std::make_shared<PulseEndpoint>(weak_from_this(), std::move(device), flow);
+    return result;
+}
+
+Result PulsePlatform::setDefaultEndpoint(const std::string &id, Role) {
+    PulseLock lock(*mainloop_);
+    return setDefault(id);
+}
+
+Result PulsePlatform::addListener(EndpointEvents *listener) {
+    return registerListener(stateLock_, listeners_, listener);
+}
+
+Result PulsePlatform::removeListener(EndpointEvents *listener) {
+    return unregisterListener(stateLock_, listeners_, listener,
+                              [this] { notifications_->waitForRunningTask(); });
+}
+
+// The listeners are read when the notification runs, so one that left in
+// the meantime is not called. The destructor lets every posted one run
+// before the platform goes.
+void PulsePlatform::announce(std::function<void(EndpointEvents &)> call) {
+    if (closing_)
+        return;
+    notifications_->post([this, call = std::move(call)] {
+        std::vector<EndpointEvents *> listeners;
+        {
+            std::lock_guard lock(stateLock_);
+            listeners = listeners_;
+        }
+        for (EndpointEvents *listener : listeners)
+            call(*listener);
+    });
+}
+
+}  // namespace audio

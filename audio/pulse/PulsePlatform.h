@@ -1,0 +1,114 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/backend/EndpointDirectory.h"
+#include "audio/backend/NotificationThread.h"
+#include "audio/Platform.h"
+#include "audio/pulse/PulseCard.h"
+#include "audio/pulse/PulseContext.h"
+#include "audio/pulse/PulseMainloop.h"
+
+// The pulse backend: the user's sound server (PulseAudio, or PipeWire
+// through pipewire-pulse) over libpulse. Its card is the null sink
+// "veltrane" described "Speakers (Veltrane)", loaded when the server lacks
+// it and unloaded at the end; its monitor is the card's capture endpoint.
+// Sinks are the render endpoints and sources the capture endpoints (name =
+// id, description = friendly name); every role maps onto the server's one
+// default sink and source. Threads: the libpulse mainloop thread and the
+// notification thread (docs/threads.md).
+namespace audio {
+
+class PulseStream;
+
+class PulsePlatform : public Platform,
+                      public EndpointDirectory,
+                      public std::enable_shared_from_this<PulsePlatform> {
+public:
+    static constexpr char kCardModule[] = "module-null-sink";
+    static constexpr char kCardModuleArguments[] =
+        "sink_name=veltrane sink_properties=\"device.description='Speakers (Veltrane)'\" "
+        "norewinds=1";
+    static constexpr std::chrono::milliseconds kDefaultChangeTimeout{2000};
+
+    // Connects to the server the environment names. Without an answering
+    // server, kBackendUnavailable; error says why in one line. A card that
+    // cannot be loaded is reported in cardProblem and the platform opens
+    // all the same, without the card.
+    [[nodiscard]] static Result open(std::shared_ptr<PulsePlatform> &platform, std::string &error);
+    // Puts back the defaults it found if they now name the card, unloads the
+    // card if it loaded it.
+    ~PulsePlatform() override;
+
+    [[nodiscard]] std::string backendName() const override { return "pulse"; }
+    [[nodiscard]] Result createDeviceEnumerator(
+        std::shared_ptr<DeviceEnumerator> &enumerator) override;
+    [[nodiscard]] Result createPolicyConfig(std::shared_ptr<PolicyConfig> &config) override;
+
+    // Why the card is missing, empty when it is there.
+    [[nodiscard]] const std::string &cardProblem() const { return cardProblem_; }
+    // Returns once every notification raised so far was delivered.
+    void flushNotifications() { notifications_->flush(); }
+
+private:
+    friend class PulseEndpoint;
+
+    PulsePlatform();
+    [[nodiscard]] bool setUp(std::string &error);
+    void prepareCard();
+
+    // Under the mainloop lock.
+    [[nodiscard]] std::optional<std::vector<PulseDevice>> devices(DataFlow flow);
+    [[nodiscard]] std::optional<PulseDevice> device(DataFlow flow, const std::string &name);
+    [[nodiscard]] Result defaultDevice(DataFlow flow, PulseDevice &device);
+    [[nodiscard]] Result setDefault(const std::string &name);
+    [[nodiscard]] Result createStream(const std::string &sourceName,
+                                      std::shared_ptr<PulseStream> &stream);
+    [[nodiscard]] bool connected() const { return context_ && context_->ready(); }
+
+    // Mainloop thread: the server's events.
+    static void serverEvent(pa_context *context, pa_subscription_event_type_t type,
+                            std::uint32_t index, void *userdata);
+    void refreshDefaults();
+    void refreshCard();
+    void applyDefaults(const PulseDefaults &defaults);
+    void applyCard(PulseCard card);
+    void connectionLost();
+
+    // The directory of its enumerator and policy object. Listing and the
+    // defaults take the mainloop lock, the listeners stateLock_.
+    [[nodiscard]] Result listEndpoints(DataFlow flow, std::uint32_t stateMask,
+                                       std::vector<std::shared_ptr<Endpoint>> &found) override;
+    [[nodiscard]] Result findDefaultEndpoint(DataFlow flow, Role role,
+                                             std::shared_ptr<Endpoint> &endpoint) override;
+    // Every role is the server's one default of the endpoint's flow.
+    [[nodiscard]] Result setDefaultEndpoint(const std::string &id, Role role) override;
+    [[nodiscard]] Result addListener(EndpointEvents *listener) override;
+    [[nodiscard]] Result removeListener(EndpointEvents *listener) override;
+
+    void announce(std::function<void(EndpointEvents &)> call);
+
+    std::shared_ptr<NotificationThread> notifications_;
+    std::shared_ptr<PulseMainloop> mainloop_;
+    std::unique_ptr<PulseContext> context_;
+    std::string cardProblem_;
+    std::optional<std::uint32_t> loadedModule_;
+    PulseDefaults foundDefaults_;  // as the server had them at open
+
+    // Mainloop lock.
+    bool closing_ = false;
+    PulseDefaults defaults_;  // as the server's change events last said
+    PulseCard card_;
+    PulseCard pendingCard_;  // a refresh under way: the sink came, its inputs follow
+    std::vector<PulseCard::Input> collectedInputs_;
+    std::vector<std::weak_ptr<PulseStream>> streams_;
+
+    std::mutex stateLock_;
+    std::vector<EndpointEvents *> listeners_;  // one reference each
+};
+
+}  // namespace audio

@@ -1,0 +1,310 @@
+#include "audio/pulse/PulseStream.h"
+
+#include <pulse/mainloop-api.h>
+#include <pulse/timeval.h>
+
+#include <sys/time.h>
+
+#include "audio/card/CardBlock.h"
+#include "audio/card/CardPlayer.h"
+#include "audio/pulse/PulseFraming.h"
+#include "audio/pulse/PulseOperation.h"
+
+namespace audio {
+
+namespace {
+
+constexpr std::chrono::microseconds kPeriod{10'000};
+// A wake-up of the timer delivers a packet only when the monitor has been
+// quiet this long: corked, or between the server's cycles.
+constexpr std::chrono::microseconds kQuietBeforeIdlePacket{15'000};
+// How long a new application may wait for the sink to take its rate.
+constexpr std::chrono::milliseconds kSinkRateWait{200};
+constexpr std::size_t kIdlePacketBytes =
+    static_cast<std::size_t>(CardPlayer::kCarrierFramesPerPeriod) * pulseframing::kCarrierFrameSize;
+
+}  // namespace
+
+PulseStream::PulseStream(std::shared_ptr<PulseMainloop> mainloop, pa_context *context,
+                         std::weak_ptr<NotificationThread> notifications, std::string sourceName,
+                         bool carriesCard, pa_sample_spec sourceSpec)
+    : CarrierStream(kDevicePeriod, kQueuedPackets),
+      mainloop_(std::move(mainloop)),
+      notifications_(std::move(notifications)),
+      sourceName_(std::move(sourceName)),
+      carriesCard_(carriesCard),
+      sourceSpec_(sourceSpec),
+      context_(context) {}
+
+PulseStream::~PulseStream() {
+    {
+        PulseLock lock(*mainloop_);
+        detach();
+    }
+}
+
+bool PulseStream::invalidated() {
+    std::lock_guard lock(streamLock_);
+    return invalidated_;
+}
+
+Result PulseStream::getDevicePeriod(ReferenceTime &defaultPeriod, ReferenceTime &minimumPeriod) {
+    if (invalidated())
+        return kDeviceInvalidated;
+    defaultPeriod = kDevicePeriod;
+    minimumPeriod = kDevicePeriod;
+    return kOk;
+}
+
+Result PulseStream::beginDelivery() {
+    PulseLock lock(*mainloop_);
+    if (!context_ || gone_)
+        return kDeviceInvalidated;
+    lastMonitorWakeUp_ = std::chrono::steady_clock::now();
+    armTimer();
+    if (carriesCard_)
+        cardChanged(card_);
+    return kOk;
+}
+
+void PulseStream::endDelivery() {
+    PulseLock lock(*mainloop_);
+    closeCapture();
+    stopTimer();
+}
+
+Result PulseStream::getMixFormat(WaveFormatExtensible &format) {
+    if (invalidated())
+        return kDeviceInvalidated;
+    const auto bits = static_cast<std::uint16_t>(pa_sample_size_of_format(sourceSpec_.format) * 8);
+    const std::uint32_t mask = sourceSpec_.channels == 2
+                                   ? (WaveFormatExtensible::kSpeakerFrontLeft |
+                                      WaveFormatExtensible::kSpeakerFrontRight)
+                                   : 0;
+    format = WaveFormatExtensible::pcm(sourceSpec_.rate, sourceSpec_.channels, bits, mask);
+    return kOk;
+}
+
+void PulseStream::waitForRunningNotification() {
+    if (const std::shared_ptr<NotificationThread> notifications = notifications_.lock())
+        notifications->waitForRunningTask();
+}
+
+void PulseStream::cardChanged(const PulseCard &card) {
+    card_ = card;
+    if (!carriesCard_ || !context_ || gone_)
+        return;
+    if (!card.present) {
+        deviceGone();
+        return;
+    }
+    if (!started())
+        return;
+    if (card.playing())
+        trailingWakeUps_ = kTrailingWakeUps;
+    if (card.inputs.empty()) {
+        sinkRateWaitEnds_.reset();
+        waitingForSinkRate_ = false;
+        // Corked later, once what was played last is out (wakeUp); the sink
+        // can then take the next application's rate.
+        if (!capture_)
+            openCapture(pulseframing::captureSpecFor(card), true);
+        return;
+    }
+    if (awaitingSinkRate(card))
+        return;
+    const pa_sample_spec wanted = pulseframing::captureSpecFor(card);
+    if (!capture_ || !pa_sample_spec_equal(&wanted, &captureSpec_))
+        openCapture(wanted, false);
+    else
+        setCorked(false);
+}
+
+// The server may be moving the idle sink to the leading application's rate;
+// a capture opened or resumed now, at the sink's old rate, can hold it there
+// (PipeWire runs the graph at the rate of the first stream to start). So
+// the capture waits a moment for the sink's change (the timer looks again),
+// then follows the sink as it is: a server that resamples.
+bool PulseStream::awaitingSinkRate(const PulseCard &card) {
+    const PulseCard::Input *leading = card.leadingInput();
+    if (leading->sampleSpec.rate == card.sinkSpec.rate) {
+        sinkRateWaitEnds_.reset();
+        waitingForSinkRate_ = false;
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!sinkRateWaitEnds_)
+        sinkRateWaitEnds_ = now + kSinkRateWait;
+    waitingForSinkRate_ = now < *sinkRateWaitEnds_;
+    return waitingForSinkRate_;
+}
+
+void PulseStream::deviceGone() {
+    if (gone_)
+        return;
+    gone_ = true;
+    closeCapture();
+    stopTimer();
+    {
+        std::lock_guard lock(streamLock_);
+        invalidated_ = true;
+    }
+    if (const std::shared_ptr<NotificationThread> notifications = notifications_.lock()) {
+        notifications->post([weak = weak_from_this()] {
+            if (const std::shared_ptr<CarrierStream> stream = weak.lock())
+                stream->notifySessions(DisconnectReason::DeviceRemoval);
+        });
+    }
+}
+
+void PulseStream::detach() {
+    closeCapture();
+    stopTimer();
+    context_ = nullptr;
+    std::lock_guard lock(streamLock_);
+    invalidated_ = true;
+}
+
+void PulseStream::openCapture(const pa_sample_spec &sampleSpec, bool corked) {
+    closeCapture();
+    captureSpec_ = sampleSpec;
+    capture_ = pa_stream_new(context_, "Veltrane capture", &sampleSpec, nullptr);
+    if (!capture_) {
+        deviceGone();
+        return;
+    }
+    pa_stream_set_state_callback(capture_, &PulseStream::streamStateChanged, this);
+    pa_stream_set_read_callback(capture_, &PulseStream::monitorReadable, this);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(-1);
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    // One device period per fragment: the server then wakes us once a period.
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
+        static_cast<pa_usec_t>(kPeriod.count()), &sampleSpec));
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMAP_CHANNELS |
+        PA_STREAM_NO_REMIX_CHANNELS);
+    corkWanted_ = corked;
+    corked_ = false;
+    if (pa_stream_connect_record(capture_, sourceName_.c_str(), &attributes, flags) < 0)
+        deviceGone();
+}
+
+void PulseStream::closeCapture() {
+    if (!capture_)
+        return;
+    pa_stream_set_state_callback(capture_, nullptr, nullptr);
+    pa_stream_set_read_callback(capture_, nullptr, nullptr);
+    pa_stream_disconnect(capture_);
+    pa_stream_unref(capture_);
+    capture_ = nullptr;
+}
+
+// A cork asked for before the stream is READY is silently lost: it waits
+// for the state callback.
+void PulseStream::setCorked(bool corked) {
+    corkWanted_ = corked;
+    if (!capture_ || pa_stream_get_state(capture_) != PA_STREAM_READY || corked_ == corked)
+        return;
+    corked_ = corked;
+    letRun(pa_stream_cork(capture_, corked ? 1 : 0, nullptr, nullptr));
+}
+
+void PulseStream::streamStateChanged(pa_stream *stream, void *userdata) {
+    auto *self = static_cast<PulseStream *>(userdata);
+    switch (pa_stream_get_state(stream)) {
+        case PA_STREAM_READY:
+            if (self->corkWanted_)
+                self->setCorked(true);
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            // The monitor left (its sink unloaded, the server gone).
+            self->deviceGone();
+            break;
+        default:
+            break;
+    }
+}
+
+void PulseStream::monitorReadable(pa_stream *, std::size_t, void *userdata) {
+    static_cast<PulseStream *>(userdata)->drainMonitor();
+}
+
+// Everything readable now is one wake-up; a hole is dropped like data.
+void PulseStream::drainMonitor() {
+    pcm_.clear();
+    while (capture_ && pa_stream_readable_size(capture_) > 0) {
+        const void *data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(capture_, &data, &bytes) < 0)
+            break;
+        if (bytes == 0)
+            break;
+        if (data)
+            pcm_.insert(pcm_.end(), static_cast<const std::uint8_t *>(data),
+                        static_cast<const std::uint8_t *>(data) + bytes);
+        pa_stream_drop(capture_);
+    }
+    lastMonitorWakeUp_ = std::chrono::steady_clock::now();
+    wakeUp(pcm_.data(), pcm_.size());
+}
+
+// Blocks while an application plays, and for a few wake-ups after the last
+// one stopped; then one header-only block with the stopped state, then
+// packets without blocks, like the emulated card after a stream ends.
+void PulseStream::wakeUp(const std::uint8_t *pcm, std::size_t size) {
+    Packet packet;
+    if (!carriesCard_) {
+        packet.bytes.assign(kIdlePacketBytes, 0);
+        packet.flags = kBufferFlagsSilent;
+    } else if (size > 0 && (card_.playing() || trailingWakeUps_ > 0)) {
+        packet.bytes = pulseframing::framePcm(captureSpec_, cardblock::kStatePlaying, pcm, size);
+        stoppedBlockOwed_ = true;
+    } else if (stoppedBlockOwed_ && trailingWakeUps_ == 0) {
+        packet.bytes = pulseframing::framePcm(captureSpec_, cardblock::kStateStopped, nullptr, 0);
+        stoppedBlockOwed_ = false;
+    } else {
+        packet.bytes.assign(kIdlePacketBytes, 0);
+    }
+    if (carriesCard_ && !card_.playing() && trailingWakeUps_ > 0)
+        --trailingWakeUps_;
+    if (carriesCard_ && card_.inputs.empty() && trailingWakeUps_ == 0)
+        setCorked(true);
+    queuePacket(std::move(packet));
+}
+
+void PulseStream::armTimer() {
+    if (timer_ || !context_)
+        return;
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(kPeriod.count()));
+    pa_mainloop_api *api = mainloop_->api();
+    timer_ = api->time_new(api, &when, &PulseStream::timerFired, this);
+}
+
+void PulseStream::stopTimer() {
+    if (!timer_)
+        return;
+    mainloop_->api()->time_free(timer_);
+    timer_ = nullptr;
+}
+
+void PulseStream::timerFired(pa_mainloop_api *api, pa_time_event *event, const timeval *,
+                             void *userdata) {
+    auto *self = static_cast<PulseStream *>(userdata);
+    const auto now = std::chrono::steady_clock::now();
+    if (self->waitingForSinkRate_ && now >= *self->sinkRateWaitEnds_)
+        self->cardChanged(self->card_);
+    if (now - self->lastMonitorWakeUp_ >= kQuietBeforeIdlePacket)
+        self->wakeUp(nullptr, 0);
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(kPeriod.count()));
+    api->time_restart(event, &when);
+}
+
+}  // namespace audio

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <pulse/context.h>
+#include <pulse/stream.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/backend/CarrierStream.h"
+#include "audio/backend/NotificationThread.h"
+#include "audio/pulse/PulseCard.h"
+#include "audio/pulse/PulseMainloop.h"
+
+// One exclusive, event-driven capture stream of the pulse backend: audio
+// client, capture client and session control in one object. On the card's
+// monitor it records with libpulse and turns every wake-up into one carrier
+// packet of framed blocks; on any other source it delivers a silent packet
+// every period. The mainloop thread records and delivers, the owner's
+// thread takes packets (docs/threads.md).
+namespace audio {
+
+class PulseStream : public CarrierStream {
+public:
+    static constexpr ReferenceTime kDevicePeriod = 10 * kReferenceTimePerMillisecond;
+    // About a second of packets waits for a busy owner; older ones are dropped.
+    static constexpr std::size_t kQueuedPackets = 100;
+    // Wake-ups with blocks after the last application stopped, so that what
+    // it played last, still on its way through the monitor, gets out.
+    static constexpr int kTrailingWakeUps = 5;
+
+    // context: valid until detach(). carriesCard: the source is the card's monitor.
+    PulseStream(std::shared_ptr<PulseMainloop> mainloop, pa_context *context,
+                std::weak_ptr<NotificationThread> notifications, std::string sourceName,
+                bool carriesCard, pa_sample_spec sourceSpec);
+    ~PulseStream() override;
+
+    [[nodiscard]] Result getDevicePeriod(ReferenceTime &defaultPeriod,
+                                         ReferenceTime &minimumPeriod) override;
+    [[nodiscard]] Result getMixFormat(WaveFormatExtensible &format) override;
+
+    // Mainloop thread or lock: the card changed (the platform's events).
+    void cardChanged(const PulseCard &card);
+    // Mainloop thread or lock: the source or the server went away; the
+    // session is disconnected for device removal, the stream is dead.
+    void deviceGone();
+    // Under the mainloop lock: the platform goes; nothing of libpulse is used after.
+    void detach();
+
+private:
+    // All under the mainloop lock.
+    void openCapture(const pa_sample_spec &sampleSpec, bool corked);
+    void closeCapture();
+    void setCorked(bool corked);
+    void armTimer();
+    void stopTimer();
+    void wakeUp(const std::uint8_t *pcm, std::size_t size);
+    void drainMonitor();
+    [[nodiscard]] bool awaitingSinkRate(const PulseCard &card);
+    static void streamStateChanged(pa_stream *stream, void *userdata);
+    static void monitorReadable(pa_stream *stream, std::size_t bytes, void *userdata);
+    static void timerFired(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
+                           void *userdata);
+
+    // Take the mainloop lock: the timer and the monitor's recording.
+    [[nodiscard]] Result beginDelivery() override;
+    void endDelivery() override;
+    [[nodiscard]] bool invalidated();  // takes streamLock_
+    [[nodiscard]] bool invalidatedLocked() override { return invalidated_; }
+    void waitForRunningNotification() override;
+
+    const std::shared_ptr<PulseMainloop> mainloop_;
+    const std::weak_ptr<NotificationThread> notifications_;
+    const std::string sourceName_;
+    const bool carriesCard_;
+    const pa_sample_spec sourceSpec_;
+
+    // Mainloop lock.
+    pa_context *context_;  // null once detached
+    pa_stream *capture_ = nullptr;
+    pa_sample_spec captureSpec_{};
+    bool corkWanted_ = false;  // applied once the stream is READY
+    bool corked_ = false;
+    pa_time_event *timer_ = nullptr;
+    std::chrono::steady_clock::time_point lastMonitorWakeUp_{};
+    PulseCard card_;
+    int trailingWakeUps_ = 0;
+    // Set at the first sight of a leading application whose rate the sink
+    // does not have yet; gone once they agree or nothing plays.
+    std::optional<std::chrono::steady_clock::time_point> sinkRateWaitEnds_;
+    bool waitingForSinkRate_ = false;  // the capture is held back until then
+    bool stoppedBlockOwed_ = false;
+    bool gone_ = false;
+    std::vector<std::uint8_t> pcm_;  // one wake-up's monitor data
+
+    // streamLock_.
+    bool invalidated_ = false;
+};
+
+}  // namespace audio

@@ -1,0 +1,72 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "audio/emulated/EmulatedPlatform.h"
+#include "audio/Platform.h"
+#include "audio/pulse/PulsePlatform.h"
+
+namespace audio {
+
+namespace {
+
+Result openEmulated(std::shared_ptr<Platform> &platform) {
+    const std::string path = EmulatedPlatform::defaultSocketPath();
+    if (path.empty()) {
+        std::printf("Audio backend emulated: set VELTRANE_CARD_SOCKET or XDG_RUNTIME_DIR\n");
+        return kInvalidArgument;
+    }
+    std::shared_ptr<EmulatedPlatform> emulated;
+    std::string error;
+    const Result result = EmulatedPlatform::open(path, emulated, error);
+    if (failed(result)) {
+        std::printf("Audio backend emulated: %s\n", error.c_str());
+        return result;
+    }
+    platform = std::move(emulated);
+    return kOk;
+}
+
+// quietWithoutServer: no line when no server answers (the caller falls back).
+Result openPulse(std::shared_ptr<Platform> &platform, bool quietWithoutServer) {
+    std::shared_ptr<PulsePlatform> pulse;
+    std::string error;
+    const Result result = PulsePlatform::open(pulse, error);
+    if (failed(result)) {
+        if (!quietWithoutServer)
+            std::printf("Audio backend pulse: no sound server to use: %s\n", error.c_str());
+        return result;
+    }
+    // The program runs on without the card; the capture then finds none.
+    if (!pulse->cardProblem().empty())
+        std::printf("Audio backend pulse: %s\n", pulse->cardProblem().c_str());
+    platform = std::move(pulse);
+    return kOk;
+}
+
+}  // namespace
+
+Result openPlatform(std::shared_ptr<Platform> &platform) {
+    const char *chosen = std::getenv("VELTRANE_AUDIO");
+    const std::string name = chosen ? chosen : "";
+    Result result;
+    if (name.empty()) {
+        result = openPulse(platform, true);
+        if (failed(result))
+            result = openEmulated(platform);
+    } else if (name == "emulated") {
+        result = openEmulated(platform);
+    } else if (name == "pulse") {
+        result = openPulse(platform, false);
+    } else {
+        std::printf("Unknown audio backend \"%s\" in VELTRANE_AUDIO; use pulse or emulated\n",
+                    name.c_str());
+        result = kInvalidArgument;
+    }
+    if (succeeded(result))
+        std::printf("Audio backend: %s\n", platform->backendName().c_str());
+    std::fflush(stdout);
+    return result;
+}
+
+}  // namespace audio

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "controller/InsertionOrderedMap.h"
+#include "controller/MediaControl.h"
+#include "upnp/ctrlpoint/ControlPoint.h"
+#include "upnp/av/MediaBrowserDelegate.h"
+#include "upnp/av/MediaController.h"
+#include "upnp/av/MediaControllerDelegate.h"
+#include "upnp/av/SyncMediaBrowser.h"
+
+// The program's control point logic: keeps the renderers that can be told to
+// play a URI (those with AVTransport), calls the media-receiver registrar of
+// servers that offer one, and makes the chosen renderer play the live item of
+// our own media server. It is the delegate of its own browser and controller
+// bases; every callback it does not override keeps their behaviour.
+//
+// The bases hold the control point's shared_ptr, so the control point lives
+// at least as long as the controller. Threads and locks: docs/threads.md.
+class VAD_MediaController : public MediaControl,
+                            public upnp::SyncMediaBrowser,
+                            public upnp::MediaBrowserDelegate,
+                            public upnp::MediaController,
+                            public upnp::MediaControllerDelegate {
+    Q_OBJECT
+
+public:
+    // The UUID under which our media server announces itself, and the title
+    // of its live item.
+    static constexpr std::string_view kOwnServerUuid = "Veltrane";
+    static constexpr std::string_view kLiveItemTitle = "Halvern Stream";
+
+    // Object id -> title of the items of one browse.
+    using ItemTable = InsertionOrderedMap<std::string>;
+
+    // Before the control point starts, so that no device is missed.
+    explicit VAD_MediaController(std::shared_ptr<upnp::ControlPoint> sharedControlPoint);
+    // Leaves the control point's listeners before anything else goes.
+    ~VAD_MediaController() override;
+
+    VAD_MediaController(const VAD_MediaController &) = delete;
+    VAD_MediaController &operator=(const VAD_MediaController &) = delete;
+
+    // MediaControl. Keys are the UUIDs byte for byte (Latin-1), so that
+    // selectRenderer gets back exactly the key handed out; names are UTF-8.
+    [[nodiscard]] QMap<QString, QString> availableRenderers() override;
+    bool selectRenderer(const QString &uuid) override;
+    void setReady(bool flag) override;
+    [[nodiscard]] bool isReady() const override;
+    bool selectOwnMediaServer() override;
+
+    // PlaybackControl. They print what goes wrong; only the browse inside
+    // loadLiveStream waits for an answer. loadLiveStream is always true,
+    // play and stop tell whether a renderer was selected.
+    bool loadLiveStream() override;
+    bool play() override;
+    bool stop() override;
+
+    // Lists the items up to the first titled exactly kLiveItemTitle and
+    // gives its id; none when there is no such item.
+    [[nodiscard]] static std::optional<std::string> getOurPlaceholderFile(const ItemTable &items);
+
+    // The kit's callbacks, on the control point's threads.
+    bool OnServerAdded(const upnp::DeviceDataReference &device) override;
+    bool OnRendererAdded(const upnp::DeviceDataReference &device) override;
+    void OnRendererRemoved(const upnp::DeviceDataReference &device) override;
+
+private:
+    [[nodiscard]] upnp::DeviceDataReference selectedRenderer();
+    void invokeRegistrarAction(const upnp::DeviceDataReference &server, std::string_view actionName);
+    void sendSetAVTransportURI(const upnp::DeviceDataReference &renderer, const upnp::MediaObject &object);
+
+    const std::shared_ptr<upnp::ControlPoint> controlPoint;  // for the registrar actions
+
+    InsertionOrderedMap<upnp::DeviceDataReference> renderers;  // by UUID, in the order found
+    std::mutex renderersLock;                                  // guards renderers
+    upnp::DeviceDataReference currentServer;
+    std::mutex currentServerLock;  // guards currentServer and browseContainerId
+    upnp::DeviceDataReference currentRenderer;
+    std::mutex currentRendererLock;  // guards currentRenderer; taken before renderersLock
+    std::string browseContainerId = "0";
+    std::atomic<bool> ready{false};
+};

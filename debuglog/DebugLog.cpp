@@ -1,0 +1,43 @@
+#include "debuglog/DebugLog.h"
+
+#include <iostream>
+
+#include <QCoreApplication>
+
+
+namespace {
+const QString kFileName = QStringLiteral("/debugOutput.txt");
+}
+
+QByteArray debugLogRecord(const QString &message, const QDateTime &when) {
+    const QString text = QLatin1Char('\n') + when.toString(QStringLiteral("yyyy-MM-dd")) +
+                         QLatin1Char(' ') + when.toString(QStringLiteral("hh:mm:ss.zzz AP")) +
+                         QStringLiteral(" - ") + message;
+    return '"' + text.toLocal8Bit() + "\" ";
+}
+
+DebugLogWriter::DebugLogWriter(QString directory) : directory_(std::move(directory)) {}
+
+void DebugLogWriter::write(const QString &message, const QDateTime &when) {
+    std::lock_guard lock(mutex_);
+    std::cout << message.toStdString() << std::endl;
+    if (!file_) {
+        file_ = std::make_unique<QFile>(directory_ + kFileName);
+        std::cout << "Debug file path " << directory_.toStdString() << kFileName.toStdString()
+                  << std::endl;
+        // Write-only without append truncates: every run starts a new file.
+        if (!file_->open(QIODevice::WriteOnly | QIODevice::Text)) {
+            file_.reset();
+        }
+    }
+    if (file_) {
+        file_->write(debugLogRecord(message, when));
+        file_->flush();  // each record is on disk when the call returns
+    }
+}
+
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the interface takes the message by value
+void debugLog(QString message) {
+    static DebugLogWriter writer(QCoreApplication::applicationDirPath());
+    writer.write(message, QDateTime::currentDateTime());
+}

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/pulse/PulsePlatform.h"
+#include "capture/DefaultEndpointSwitch.h"
+#include "capture/StartCapture.h"
+#include "capture/WasapiRecorder.h"
+#include "stream/SharedAudioBuffer.h"
+#include "tests/support/RecordingControl.h"
+#include "tests/support/PulsePlayer.h"
+#include "tests/support/SoundServer.h"
+#include "tests/support/StdoutCapture.h"
+#include "tests/support/TestNamespace.h"
+#include "tests/support/WavFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Calls = std::vector<std::string>;
+using Kind = SoundServer::Kind;
+
+constexpr auto kBound = 5s;
+constexpr char kStopFailedOnRemoval[] =
+    "Unable to stop audio client during stream switch: 88890004\n";
+constexpr char kNoNewDefault[] =
+    "Unable to retrieve new default device during stream switch: 88890004\n";
+
+using testsupport::RecordingControl;
+
+// Half a second of noise with no silent frame, so its start shows in the ring.
+std::vector<std::uint8_t> noise(int rate, int bits, unsigned seed) {
+    std::vector<std::uint8_t> pcm(static_cast<std::size_t>(rate / 2) * 2 * (bits / 8));
+    std::mt19937 random(seed);
+    for (auto &byte : pcm)
+        byte = static_cast<std::uint8_t>(random() % 255 + 1);
+    return pcm;
+}
+
+struct StreamFormat {
+    int rate = 0;
+    int channels = 0;
+    int bits = 0;
+    bool operator==(const StreamFormat &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const StreamFormat &f) {
+    return out << f.rate << " Hz " << f.channels << " ch " << f.bits << " bit";
+}
+
+StreamFormat streamHeaderFormat() {
+    const QByteArray bytes = streamHeader.bytes();
+    if (bytes.size() < 44)
+        return {};
+    const auto at = [&](int i) { return static_cast<unsigned char>(bytes[i]); };
+    return {static_cast<int>(at(24) | at(25) << 8 | at(26) << 16 | at(27) << 24), at(22) | at(23) << 8,
+            at(34) | at(35) << 8};
+}
+
+class PulseBackend : public testing::TestWithParam<Kind> {
+protected:
+    void TearDown() override {
+        if (recorder_) {
+            recorder_->stop();
+            recorder_->shutdown();
+        }
+        recorder_.reset();
+        platform_.reset();
+    }
+
+    // The server, and the user's own device as its default sink.
+    void startServer(SoundServer::Options options = {}) {
+        server_ = std::make_unique<SoundServer>(GetParam(), options);
+        ASSERT_TRUE(server_->ready()) << SoundServer::name(GetParam()) << " does not start";
+        bool ok = false;
+        (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=builtin",
+                                  "sink_properties=device.description=Built-in"},
+                                 &ok);
+        ASSERT_TRUE(ok);
+        (void)SoundServer::pactl({"set-default-sink", "builtin"}, &ok);
+        ASSERT_TRUE(waitForDefaultSink("builtin"));
+    }
+
+    static bool waitForDefaultSink(const std::string &name) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (SoundServer::pactl({"get-default-sink"}) == name)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    void openPlatform() {
+        std::string error;
+        ASSERT_EQ(audio::PulsePlatform::open(platform_, error), audio::kOk) << error;
+        ASSERT_EQ(platform_->cardProblem(), "");
+    }
+
+    void startEngine() {
+        ASSERT_TRUE(startCapture(recorder_, platform_, [this] { return &control_; }));
+    }
+
+    // Plays the WAV with paplay into the card, then reads the ring until the
+    // PCM's last byte came by (or kBound): everything after the PCM's first
+    // 64 bytes, from there on as long as the PCM.
+    std::vector<std::uint8_t> playAndCollect(const std::vector<std::uint8_t> &file,
+                                             const std::vector<std::uint8_t> &pcm) {
+        const std::string path = server_->dir() + "/played.wav";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+        bool played = false;
+        std::thread player([&] { (void)SoundServer::run({"paplay", "-d", "veltrane", path}, &played); });
+        std::vector<std::uint8_t> ring;
+        std::vector<char> chunk(1200);
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        const auto head = pcm.begin() + 64;
+        // A tail of the PCM, to find it also where its start was lost.
+        const auto tail = pcm.end() - static_cast<std::ptrdiff_t>(pcm.size() / 2);
+        while (std::chrono::steady_clock::now() < deadline) {
+            audioRing.read(cursor_, chunk.data(), static_cast<int>(chunk.size()), 12);
+            ring.insert(ring.end(), chunk.begin(), chunk.end());
+            const auto found = std::search(ring.begin(), ring.end(), tail, tail + 64);
+            if (found != ring.end() && ring.end() - found >= pcm.end() - tail)
+                break;
+        }
+        player.join();
+        EXPECT_TRUE(played);
+        const auto start = std::search(ring.begin(), ring.end(), pcm.begin(), head);
+        if (start != ring.end()) {
+            const auto length = std::min<std::ptrdiff_t>(ring.end() - start, static_cast<std::ptrdiff_t>(pcm.size()));
+            return {start, start + length};
+        }
+        // The start was lost: what came of the tail, for the caller to judge.
+        const auto late = std::search(ring.begin(), ring.end(), tail, tail + 64);
+        lostStart_ = true;
+        return late == ring.end() ? std::vector<std::uint8_t>{}
+                                  : std::vector<std::uint8_t>(late, std::min(ring.end(), late + (pcm.end() - tail)));
+    }
+
+    std::unique_ptr<SoundServer> server_;
+    std::shared_ptr<audio::PulsePlatform> platform_;
+    RecordingControl control_;
+    AudioRingBuffer::Cursor cursor_ = audioRing.cursorAtWritePosition();
+    std::unique_ptr<WASAPI_Recorder> recorder_;
+    bool lostStart_ = false;
+};
+
+std::string kindName(const testing::TestParamInfo<Kind> &info) {
+    return SoundServer::name(info.param);
+}
+
+}  // namespace
+
+TEST_P(PulseBackend, TheCardAppearsBecomesTheDefaultAndTheOldDefaultComesBack) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    openPlatform();
+    {
+        StdoutCapture out;
+        DefaultEndpointSwitch endpointSwitch(platform_);
+        endpointSwitch.rememberDefault();
+        EXPECT_EQ(endpointSwitch.switchToVirtualCard(), audio::kOk);
+        EXPECT_EQ(SoundServer::pactl({"get-default-sink"}), "veltrane");
+        EXPECT_EQ(endpointSwitch.savedEndpointId(), "builtin");
+        EXPECT_EQ(out.finish(), "Original default device is Built-in\n");
+        WASAPI_Recorder picker(nullptr, [] { return nullptr; }, platform_);
+        StdoutCapture listing;
+        EXPECT_TRUE(picker.pickDevice());
+        EXPECT_NE(listing.finish().find("Monitor of Speakers (Veltrane) (veltrane.monitor)\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(SoundServer::pactl({"get-default-sink"}), "builtin");
+    platform_.reset();
+    EXPECT_EQ(SoundServer::pactl({"list", "short", "sinks"}).find("veltrane"), std::string::npos);
+}
+
+// Each file is a new rate or size: the capture follows it where the server does.
+TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    openPlatform();
+    startEngine();
+    const StreamFormat formats[] = {{44100, 2, 16}, {48000, 2, 24}, {96000, 2, 24}};
+    unsigned seed = 1;
+    Calls expectedCalls;
+    for (const StreamFormat &format : formats) {
+        SCOPED_TRACE(testing::Message() << format);
+        const auto pcm = noise(format.rate, format.bits, seed++);
+        lostStart_ = false;
+        const auto ring = playAndCollect(testwav::wav(format.rate, 2, format.bits, pcm), pcm);
+        EXPECT_EQ(streamHeaderFormat(), format);
+        if (GetParam() == Kind::PulseAudio) {
+            EXPECT_FALSE(lostStart_);
+            EXPECT_TRUE(ring == pcm) << ring.size() << " of " << pcm.size() << " bytes";
+        } else {
+            // PipeWire can lose a few tens of ms at the reopen; the rest is exact.
+            const auto tail = std::vector<std::uint8_t>(pcm.end() - static_cast<std::ptrdiff_t>(pcm.size() / 2), pcm.end());
+            const bool tailExact = lostStart_ ? ring == tail
+                                              : std::equal(tail.begin(), tail.end(), ring.end() - static_cast<std::ptrdiff_t>(tail.size()));
+            EXPECT_TRUE(ring.size() >= tail.size() && tailExact) << ring.size() << " bytes";
+        }
+        // Each file ends with the blocks, so the renderer stops; the card is
+        // then idle, free to take the next file's rate.
+        expectedCalls.insert(expectedCalls.end(), {"loadLiveStream", "play", "stop"});
+        EXPECT_EQ(control_.callsOnceThereAre(expectedCalls.size(), kBound), expectedCalls);
+    }
+}
+
+TEST_P(PulseBackend, APauseStopsTheBlocksAndPlayingOnBringsThemBack) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    openPlatform();
+    startEngine();
+    const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, 48000, 2};
+    PulsePlayer player("veltrane", sampleSpec, noise(48000, 16, 7));
+    ASSERT_TRUE(player.playing());
+    EXPECT_EQ(control_.callsOnceThereAre(2, kBound), (Calls{"loadLiveStream", "play"}));
+    ASSERT_TRUE(player.setPaused(true));
+    // No block for ten wake-ups: the decoder stops the renderer.
+    EXPECT_EQ(control_.callsOnceThereAre(3, kBound), (Calls{"loadLiveStream", "play", "stop"}));
+    ASSERT_TRUE(player.setPaused(false));
+    EXPECT_EQ(control_.callsOnceThereAre(5, kBound),
+              (Calls{"loadLiveStream", "play", "stop", "loadLiveStream", "play"}));
+}
+
+TEST_P(PulseBackend, AServerRestartIsADeviceRemoval) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    openPlatform();
+    startEngine();
+    StdoutCapture out;
+    server_->stop();
+    EXPECT_TRUE(out.waitFor(std::string(kStopFailedOnRemoval) + kNoNewDefault, kBound)) << out.finish();
+    server_->start();
+    ASSERT_TRUE(server_->ready());
+    // The old connection is gone for good: the platform says so and ends cleanly.
+    std::shared_ptr<audio::DeviceEnumerator> enumerator;
+    ASSERT_EQ(platform_->createDeviceEnumerator(enumerator), audio::kOk);
+    std::shared_ptr<audio::Endpoint> endpoint;
+    EXPECT_EQ(enumerator->getDefaultAudioEndpoint(audio::DataFlow::Capture, audio::Role::Multimedia,
+                                                  endpoint),
+              audio::kDeviceInvalidated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseBackend, testing::Values(Kind::PulseAudio, Kind::PipeWire),
+                         kindName);
+
+// Without a usable server the program runs on, without capture.
+TEST(PulseBackendFailure, NoServerOrNoCardLeavesTheCaptureUnstarted) {
+    REQUIRE_TEST_NAMESPACE();
+    const struct {
+        const char *what;
+        bool server;
+        SoundServer::Options options;
+        const char *console;
+    } cases[] = {
+        {"no server", false, {}, "Audio backend pulse: no sound server to use: Connection refused\n"},
+        {"no module loading", true, {true, false},
+         "Audio backend pulse: cannot load module-null-sink for the card: "},
+    };
+    ::setenv("VELTRANE_AUDIO", "pulse", 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<SoundServer> server;
+        if (c.server) {
+            server = std::make_unique<SoundServer>(Kind::PulseAudio, c.options);
+            ASSERT_TRUE(server->ready());
+        } else {
+            ::setenv("PULSE_SERVER", "unix:/nonexistent/veltrane/native", 1);
+        }
+        std::shared_ptr<audio::Platform> platform;
+        StdoutCapture out;
+        const audio::Result opened = audio::openPlatform(platform);
+        std::unique_ptr<WASAPI_Recorder> recorder;
+        EXPECT_FALSE(startCapture(recorder, platform, [] { return nullptr; }));
+        recorder->stop();
+        recorder->shutdown();
+        const std::string console = out.finish();
+        EXPECT_EQ(console.rfind(c.console, 0), 0u) << console;
+        EXPECT_EQ(audio::succeeded(opened), c.server && c.options.anonymous) << console;
+        EXPECT_NE(console.find(platform ? "Virtual sound card not found"
+                                        : "Unable to instantiate device enumerator: 80040111\n"),
+                  std::string::npos)
+            << console;
+    }
+    ::unsetenv("VELTRANE_AUDIO");
+}

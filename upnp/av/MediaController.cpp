@@ -1,0 +1,158 @@
+#include "upnp/av/MediaController.h"
+
+#include "upnp/log/Log.h"
+#include "upnp/av/ResourceMatching.h"
+
+namespace upnp {
+namespace {
+
+constexpr const char *kLogger = "upnp.controller";
+constexpr std::string_view kTransportServiceType = "urn:schemas-upnp-org:service:AVTransport:1";
+constexpr std::string_view kConnectionsServiceType = "urn:schemas-upnp-org:service:ConnectionManager:1";
+constexpr std::string_view kConnectionManagerType = "urn:schemas-upnp-org:service:ConnectionManager:*";
+
+std::string outArgument(const ActionRequest &action, std::string_view name) {
+    std::string value;
+    return succeeded(action.GetArgumentValue(name, value)) ? value : std::string();
+}
+
+}  // namespace
+
+MediaController::MediaController(std::shared_ptr<ControlPoint> controlPoint, MediaControllerDelegate *delegate)
+    : controlPoint_(std::move(controlPoint)), delegate_(delegate) {
+    if (controlPoint_) controlPoint_->AddListener(this);
+}
+
+MediaController::~MediaController() { stopListening(); }
+
+void MediaController::stopListening() {
+    std::call_once(stopped_, [this] {
+        if (controlPoint_) controlPoint_->RemoveListener(this);
+    });
+}
+
+std::map<std::string, DeviceDataReference> MediaController::GetRenderers() const {
+    const std::lock_guard lock(renderersMutex_);
+    return renderers_;
+}
+
+bool MediaController::isTracked(const DeviceData &device) const {
+    const std::lock_guard lock(renderersMutex_);
+    const auto known = renderers_.find(device.GetUUID());
+    return known != renderers_.end() && known->second.get() == &device;
+}
+
+void MediaController::OnDeviceAdded(const DeviceDataReference &device) {
+    if (!device->GetType().starts_with(kMediaRendererTypePrefix)) return;
+    const ServiceDataReference connections = device->FindServiceByType(kConnectionManagerType);
+    const ServiceDataReference rendering = device->FindServiceByType(kRenderingControlType);
+    if (!connections || !rendering) return;
+    {
+        const std::lock_guard lock(renderersMutex_);
+        renderers_[device->GetUUID()] = device;
+    }
+    if (MediaControllerDelegate *delegate = delegate_; delegate && !delegate->OnRendererAdded(device)) return;
+    for (const auto &service : {device->FindServiceByType(kAVTransportType), connections, rendering}) {
+        if (!service || service->GetEventSubURL().empty()) continue;
+        if (!succeeded(controlPoint_->Subscribe(service)))
+            logMessage(LogLevel::Warning, kLogger,
+                       "no subscription to " + service->GetServiceType() + " of " + device->GetUUID());
+    }
+}
+
+void MediaController::OnDeviceRemoved(const DeviceDataReference &device) {
+    {
+        const std::lock_guard lock(renderersMutex_);
+        const auto known = renderers_.find(device->GetUUID());
+        if (known == renderers_.end() || known->second != device) return;
+        renderers_.erase(known);
+    }
+    if (MediaControllerDelegate *delegate = delegate_) delegate->OnRendererRemoved(device);
+}
+
+void MediaController::OnEventNotify(const ServiceDataReference &service, const PropertyValues &changes) {
+    const DeviceDataReference device = service->GetDevice();
+    if (!device || !isTracked(*device)) return;
+    if (MediaControllerDelegate *delegate = delegate_) delegate->OnRendererStateVariablesChanged(service, changes);
+}
+
+void MediaController::OnActionResponse(Result result, const ActionRequestReference &action, void *userData) {
+    {
+        const std::lock_guard lock(actionsMutex_);
+        if (inFlight_.erase(action.get()) == 0) return;  // not one of ours
+    }
+    MediaControllerDelegate *delegate = delegate_;
+    if (!delegate) return;
+    const DeviceDataReference &device = action->GetDevice();
+    const std::string &name = action->GetActionName();
+    if (name == "GetProtocolInfo") {
+        const bool answered = succeeded(result);
+        delegate->OnGetProtocolInfoResult(result, device, answered ? outArgument(*action, "Source") : std::string(),
+                                          answered ? outArgument(*action, "Sink") : std::string(), userData);
+    } else if (name == "SetAVTransportURI") {
+        delegate->OnSetAVTransportURIResult(result, device, userData);
+    } else if (name == "Play") {
+        delegate->OnPlayResult(result, device, userData);
+    } else if (name == "Stop") {
+        delegate->OnStopResult(result, device, userData);
+    }
+}
+
+Result MediaController::invoke(const DeviceDataReference &device, std::string_view serviceType,
+                               std::string_view actionName, const Arguments &arguments, void *userData) {
+    if (!controlPoint_ || !device) return kErrorInvalidParameters;
+    ActionRequestReference action;
+    if (const Result result = controlPoint_->CreateAction(device, serviceType, actionName, action);
+        !succeeded(result))
+        return result;
+    for (const auto &[name, value] : arguments)
+        if (const Result result = action->SetArgumentValue(name, value); !succeeded(result)) return result;
+    {
+        const std::lock_guard lock(actionsMutex_);
+        inFlight_.emplace(action.get(), action);
+    }
+    const Result result = controlPoint_->InvokeAction(action, userData);
+    if (!succeeded(result)) {
+        const std::lock_guard lock(actionsMutex_);
+        inFlight_.erase(action.get());
+    }
+    return result;
+}
+
+Result MediaController::GetProtocolInfo(const DeviceDataReference &device, void *userData) {
+    return invoke(device, kConnectionsServiceType, "GetProtocolInfo", {}, userData);
+}
+
+Result MediaController::SetAVTransportURI(const DeviceDataReference &device, std::uint32_t instanceId,
+                                          std::string_view uri, std::string_view metadata, void *userData) {
+    return invoke(device, kTransportServiceType, "SetAVTransportURI",
+                  {{"InstanceID", std::to_string(instanceId)},
+                   {"CurrentURI", std::string(uri)},
+                   {"CurrentURIMetaData", std::string(metadata)}},
+                  userData);
+}
+
+Result MediaController::Play(const DeviceDataReference &device, std::uint32_t instanceId, std::string_view speed,
+                             void *userData) {
+    return invoke(device, kTransportServiceType, "Play",
+                  {{"InstanceID", std::to_string(instanceId)}, {"Speed", std::string(speed)}}, userData);
+}
+
+Result MediaController::Stop(const DeviceDataReference &device, std::uint32_t instanceId, void *userData) {
+    return invoke(device, kTransportServiceType, "Stop", {{"InstanceID", std::to_string(instanceId)}}, userData);
+}
+
+std::string MediaController::GetProtocolInfoSink(const DeviceDataReference &device) const {
+    if (!device) return {};
+    const ServiceDataReference connections = device->FindServiceByType(kConnectionManagerType);
+    if (!connections) return {};
+    return connections->GetStateVariableValue("SinkProtocolInfo").value_or("");
+}
+
+Result MediaController::FindBestResource(const DeviceDataReference &device, const MediaObject &object,
+                                         std::size_t &resourceIndex) const {
+    // An empty list (not told yet) is findBestResource's kFailure.
+    return findBestResource(object, parseProtocolInfoList(GetProtocolInfoSink(device)), resourceIndex);
+}
+
+}  // namespace upnp

@@ -1,0 +1,418 @@
+#include "upnp/ctrlpoint/ControlPoint.h"
+
+#include <algorithm>
+
+#include <boost/asio/post.hpp>
+
+#include "upnp/ctrlpoint/DeviceDescriptionReader.h"
+#include "upnp/ctrlpoint/EventSubscriptions.h"
+#include "upnp/gena/GenaRequest.h"
+#include "upnp/http/HttpClient.h"
+#include "upnp/log/Log.h"
+#include "upnp/base/Product.h"
+#include "upnp/base/TextCase.h"
+
+namespace upnp {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr const char *kLogger = "upnp.ctrlpoint";
+// Blocking work (descriptions, SCPDs, SOAP, GENA) runs here, not on the
+// host's small pool, so that slow peers cannot starve SSDP.
+constexpr int kWorkerThreads = 4;
+constexpr auto kTickInterval = 500ms;
+constexpr unsigned kSearchMx = 5;
+constexpr auto kSearchInterval = 50s;
+constexpr std::chrono::milliseconds kDescriptionTimeout{5000};
+constexpr std::size_t kMaxDescriptionBytes = 512 * 1024;
+constexpr std::size_t kMaxScpdBytes = 512 * 1024;
+constexpr std::size_t kMaxSoapAnswerBytes = 4 * 1024 * 1024;
+// A description that failed is not read again before this, however often
+// the device announces itself.
+constexpr auto kRetryAfterFailure = 10s;
+
+// "uuid:<id>" or "uuid:<id>::<type>" -> "<id>"; empty for anything else.
+std::string uuidOfUsn(std::string_view usn) {
+    if (usn.size() <= 5 || !equalsIgnoringCase(usn.substr(0, 5), "uuid:")) return {};
+    usn.remove_prefix(5);
+    return std::string(usn.substr(0, usn.find("::")));
+}
+
+void collectDepthFirst(const DeviceDataReference &device, std::vector<DeviceDataReference> &devices) {
+    devices.push_back(device);
+    for (const auto &embedded : device->embeddedDevices) collectDepthFirst(embedded, devices);
+}
+
+// GET of an absolute http URL with a numeric host, bounded in time and size.
+HttpClientResult fetchDocument(const std::string &url, std::size_t maxBytes, std::string &problem) {
+    CallbackUrl target;
+    if (!CallbackUrl::parse(url, target)) {
+        problem = "unusable URL";
+        return {};
+    }
+    HttpRequest request{http::verb::get, target.target, 11};
+    request.set(http::field::host, target.host);
+    HttpClientResult reply = sendHttpRequest(target.endpoint, std::move(request), kDescriptionTimeout, maxBytes);
+    if (reply.error)
+        problem = reply.error.message();
+    else if (reply.response.result() != http::status::ok)
+        problem = "HTTP " + std::to_string(reply.response.result_int());
+    return reply;
+}
+
+}  // namespace
+
+ControlPoint::ControlPoint(std::string searchTarget) : searchTarget_(std::move(searchTarget)) {}
+
+ControlPoint::~ControlPoint() {
+    if (workers_) workers_->join();
+}
+
+void ControlPoint::AddListener(ControlPointListener *listener) { listeners_.add(listener); }
+
+void ControlPoint::RemoveListener(ControlPointListener *listener) { listeners_.remove(listener); }
+
+Result ControlPoint::onHostStarted(asio::io_context &io, std::shared_ptr<SsdpSender> sender) {
+    auto subscriptions = std::make_unique<EventSubscriptions>(
+        [this](const ServiceDataReference &service, const PropertyValues &changes) { deliverEvent(service, changes); });
+    if (const Result result = subscriptions->start(); !succeeded(result)) return result;
+
+    SsdpSearch search;
+    search.searchTarget = searchTarget_;
+    search.maxWaitSeconds = kSearchMx;
+    search.userAgent = serverHeaderValue();
+    const Search multicast{std::nullopt, serialize(search), Clock::now() + kSearchInterval, kSearchInterval};
+
+    const std::lock_guard lock(mutex_);
+    if (running_) return kFailure;
+    sender_ = std::move(sender);
+    workers_ = std::make_unique<asio::thread_pool>(kWorkerThreads);
+    notifications_ = std::make_unique<WorkerStrand>(workers_->get_executor());
+    tickTimer_ = std::make_unique<asio::steady_timer>(io);
+    subscriptions_ = std::move(subscriptions);
+    listeners_.reopen();
+    running_ = true;
+    sendSearch(multicast);
+    searches_.push_back(multicast);
+    scheduleTick();
+    return kSuccess;
+}
+
+void ControlPoint::onHostStopping() {
+    std::vector<ServiceDataReference> subscribed;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!running_) return;
+        running_ = false;
+        tickTimer_->cancel();
+        tickTimer_.reset();  // it belongs to the host's io_context, which ends after this
+        sender_.reset();
+    }
+    listeners_.close();
+    for (const auto &service : subscriptions_->subscribedServices())
+        asio::post(*workers_, [subscriptions = subscriptions_.get(), service] { subscriptions->unsubscribe(service); });
+    workers_->join();
+    subscriptions_->stop();
+    const std::lock_guard lock(mutex_);
+    devices_.clear();
+    fetching_.clear();
+    failedUntil_.clear();
+    searches_.clear();
+    actionQueues_.clear();
+    notifications_.reset();
+    workers_.reset();
+    subscriptions_.reset();
+}
+
+void ControlPoint::onSsdpMessage(const SsdpMessage &message, const NetworkInterface &interface,
+                                 const asio::ip::udp::endpoint & /*sender*/) {
+    if (const auto *notify = std::get_if<SsdpNotify>(&message)) {
+        if (notify->subtype == SsdpNotifySubtype::ByeBye)
+            onByeBye(notify->uniqueServiceName);
+        else
+            onAnnouncement(notify->uniqueServiceName, notify->location, notify->maxAge, interface.address);
+    } else if (const auto *answer = std::get_if<SsdpSearchResponse>(&message)) {
+        onAnnouncement(answer->uniqueServiceName, answer->location, answer->maxAge, interface.address);
+    }
+    // Other control points' searches are the host's to answer.
+}
+
+void ControlPoint::onAnnouncement(const std::string &usn, const std::string &location, std::chrono::seconds maxAge,
+                                  const asio::ip::address_v4 &localAddress) {
+    const std::string uuid = uuidOfUsn(usn);
+    if (uuid.empty() || location.empty()) return;
+    const auto now = Clock::now();
+    const std::lock_guard lock(mutex_);
+    if (!running_) return;
+    for (auto &known : devices_) {
+        for (const auto &device : known.devices) {
+            if (device->uuid != uuid) continue;
+            known.leaseEnd = std::max(known.leaseEnd, now + maxAge);
+            return;
+        }
+    }
+    if (fetching_.contains(location)) return;
+    if (const auto failed = failedUntil_.find(location); failed != failedUntil_.end() && now < failed->second) return;
+    fetching_.insert(location);
+    asio::post(*workers_, [this, location, maxAge, localAddress] { fetchDevice(location, maxAge, localAddress); });
+}
+
+void ControlPoint::onByeBye(const std::string &usn) {
+    const std::string uuid = uuidOfUsn(usn);
+    const std::lock_guard lock(mutex_);
+    if (!running_) return;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        const auto &devices = devices_[i].devices;
+        if (std::any_of(devices.begin(), devices.end(), [&](const auto &device) { return device->uuid == uuid; })) {
+            forgetLocked(i);
+            return;
+        }
+    }
+}
+
+void ControlPoint::fetchDevice(const std::string &location, std::chrono::seconds maxAge,
+                               const asio::ip::address_v4 &localAddress) {
+    const auto fail = [&](const std::string &problem) {
+        logMessage(LogLevel::Warning, kLogger, "device at " + location + " dropped: " + problem);
+        const std::lock_guard lock(mutex_);
+        fetching_.erase(location);
+        failedUntil_[location] = Clock::now() + kRetryAfterFailure;
+    };
+    const auto stillRunning = [&] {
+        const std::lock_guard lock(mutex_);
+        return running_;
+    };
+    if (!stillRunning()) return;
+
+    std::string problem;
+    const HttpClientResult reply = fetchDocument(location, kMaxDescriptionBytes, problem);
+    if (!problem.empty()) return fail(problem);
+    DeviceDataReference root;
+    if (!succeeded(readDeviceDescription(reply.response.body(), location, root)))
+        return fail("malformed description");
+    std::vector<DeviceDataReference> devices;
+    collectDepthFirst(root, devices);
+
+    for (const auto &device : devices) {
+        for (const auto &service : device->services) {
+            if (!stillRunning()) return;
+            std::string scpdProblem;
+            const HttpClientResult scpd = fetchDocument(service->GetSCPDURL(), kMaxScpdBytes, scpdProblem);
+            ServiceDescription description;
+            if (scpdProblem.empty() && !succeeded(ServiceDescription::parse(scpd.response.body(), description)))
+                scpdProblem = "malformed SCPD";
+            if (!scpdProblem.empty()) {
+                // The device stays; only this service offers no action.
+                logMessage(LogLevel::Warning, kLogger,
+                           "SCPD " + service->GetSCPDURL() + " of " + device->uuid + ": " + scpdProblem);
+                continue;
+            }
+            service->setDescription(std::move(description));
+        }
+    }
+
+    const std::lock_guard lock(mutex_);
+    fetching_.erase(location);
+    if (!running_) return;
+    for (const auto &known : devices_)
+        for (const auto &device : known.devices)
+            if (std::any_of(devices.begin(), devices.end(), [&](const auto &d) { return d->uuid == device->uuid; }))
+                return;  // the same device by another address (another interface of ours, or of it)
+    devices_.push_back({root, devices, Clock::now() + maxAge, localAddress});
+    logMessage(LogLevel::Info, kLogger, "device added: " + root->friendlyName + " (" + root->uuid + ")");
+    asio::post(*notifications_, [this, devices] {
+        for (const auto &device : devices)
+            listeners_.forEach([&](ControlPointListener &listener) { listener.OnDeviceAdded(device); });
+    });
+}
+
+void ControlPoint::forgetLocked(std::size_t index) {
+    const KnownDevice known = std::move(devices_[index]);
+    devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(index));
+    logMessage(LogLevel::Info, kLogger, "device removed: " + known.root->friendlyName + " (" + known.root->uuid + ")");
+    for (const auto &device : known.devices)
+        for (const auto &service : device->services)
+            if (subscriptions_->isSubscribed(service))
+                asio::post(*workers_, [subscriptions = subscriptions_.get(), service] {
+                    subscriptions->unsubscribe(service);
+                });
+    asio::post(*notifications_, [this, devices = known.devices] {
+        for (const auto &device : devices)
+            listeners_.forEach([&](ControlPointListener &listener) { listener.OnDeviceRemoved(device); });
+    });
+}
+
+std::vector<DeviceDataReference> ControlPoint::GetDevices() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<DeviceDataReference> devices;
+    for (const auto &known : devices_) devices.insert(devices.end(), known.devices.begin(), known.devices.end());
+    return devices;
+}
+
+Result ControlPoint::Discover(const asio::ip::udp::endpoint &destination, std::string_view target, unsigned mx,
+                              Seconds repeatInterval, Seconds initialDelay) {
+    if (!destination.address().is_v4() || target.empty()) return kErrorInvalidParameters;
+    SsdpSearch search;
+    search.host = destination.address().to_string() + ":" + std::to_string(destination.port());
+    search.searchTarget = std::string(target);
+    search.maxWaitSeconds = mx;
+    search.userAgent = serverHeaderValue();
+    const auto toClock = [](Seconds seconds) {
+        return std::chrono::duration_cast<Clock::duration>(std::max(seconds, Seconds(0)));
+    };
+    Search entry{destination, serialize(search), Clock::now() + toClock(initialDelay), toClock(repeatInterval)};
+
+    const std::lock_guard lock(mutex_);
+    if (!running_) return kFailure;
+    if (initialDelay <= Seconds(0)) {
+        sendSearch(entry);
+        if (entry.interval == Clock::duration::zero()) return kSuccess;
+        entry.due = Clock::now() + entry.interval;
+    }
+    searches_.push_back(std::move(entry));
+    return kSuccess;
+}
+
+Result ControlPoint::Discover(const HttpUrl &url, std::string_view target, unsigned mx, Seconds repeatInterval,
+                              Seconds initialDelay) {
+    boost::system::error_code error;
+    const auto address = asio::ip::make_address_v4(url.host, error);
+    if (error) return kErrorInvalidParameters;
+    return Discover(asio::ip::udp::endpoint(address, url.port), target, mx, repeatInterval, initialDelay);
+}
+
+void ControlPoint::sendSearch(const Search &search) {
+    // Lossy by nature: the next round repeats it.
+    if (search.destination)
+        (void)sender_->sendUnicast(search.datagram, *search.destination);
+    else
+        (void)sender_->sendMulticast(search.datagram);
+}
+
+void ControlPoint::scheduleTick() {
+    tickTimer_->expires_after(kTickInterval);
+    tickTimer_->async_wait([weak = weak_from_this()](const boost::system::error_code &error) {
+        if (error) return;  // stopping
+        if (const auto self = weak.lock()) self->tick();
+    });
+}
+
+void ControlPoint::tick() {
+    const auto now = Clock::now();
+    const std::lock_guard lock(mutex_);
+    if (!running_) return;
+    for (std::size_t i = devices_.size(); i-- > 0;)
+        if (devices_[i].leaseEnd <= now) forgetLocked(i);
+    std::erase_if(failedUntil_, [&](const auto &entry) { return entry.second <= now; });
+    for (auto &search : searches_) {
+        if (now < search.due) continue;
+        sendSearch(search);
+        search.due = search.interval == Clock::duration::zero() ? Clock::time_point::max() : now + search.interval;
+    }
+    std::erase_if(searches_, [](const Search &search) { return search.due == Clock::time_point::max(); });
+    for (const auto &service : subscriptions_->dueForRenewal(now))
+        asio::post(*workers_, [subscriptions = subscriptions_.get(), service] { (void)subscriptions->renew(service); });
+    scheduleTick();
+}
+
+Result ControlPoint::CreateAction(const DeviceDataReference &device, std::string_view serviceType,
+                                  std::string_view actionName, ActionRequestReference &action) {
+    action.reset();
+    if (!device) return kErrorInvalidParameters;
+    const ServiceDataReference service = device->FindServiceByType(serviceType);
+    if (!service || !service->hasDescription()) return kFailure;
+    const ActionDescription *description = service->description().findAction(actionName);
+    if (!description) return kFailure;
+    action = std::make_shared<ActionRequest>(device, service, *description);
+    return kSuccess;
+}
+
+Result ControlPoint::InvokeAction(const ActionRequestReference &action, void *userData) {
+    if (!action || !action->GetService()) return kErrorInvalidParameters;
+    const std::lock_guard lock(mutex_);
+    if (!running_) return kFailure;
+    std::erase_if(actionQueues_, [](const auto &entry) { return entry.second.service.expired(); });
+    ActionQueue &queue = actionQueues_[action->GetService().get()];
+    if (!queue.strand) queue = {action->GetService(), std::make_shared<WorkerStrand>(workers_->get_executor())};
+    asio::post(*queue.strand, [this, action, userData] { invoke(action, userData); });
+    return kSuccess;
+}
+
+void ControlPoint::SetActionTimeout(std::chrono::milliseconds timeout) {
+    const std::lock_guard lock(mutex_);
+    actionTimeout_ = timeout;
+}
+
+void ControlPoint::invoke(const ActionRequestReference &action, void *userData) {
+    const ServiceData &service = *action->GetService();
+    std::chrono::milliseconds timeout;
+    {
+        const std::lock_guard lock(mutex_);
+        timeout = actionTimeout_;
+    }
+    Result result = kFailure;
+    CallbackUrl control;
+    if (!CallbackUrl::parse(service.GetControlURL(), control)) {
+        action->setTransportFailure(make_error_code(boost::system::errc::invalid_argument), "unusable control URL");
+    } else {
+        HttpRequest request{http::verb::post, control.target, 11};
+        request.set(http::field::host, control.host);
+        request.set(http::field::content_type, "text/xml; charset=\"utf-8\"");
+        request.set("SOAPACTION", "\"" + service.GetServiceType() + "#" + action->GetActionName() + "\"");
+        request.set(http::field::user_agent, serverHeaderValue());
+        request.body() = formatSoapRequest(service.GetServiceType(), action->GetActionName(), action->inArguments());
+        const HttpClientResult reply = sendHttpRequest(control.endpoint, std::move(request), timeout,
+                                                       kMaxSoapAnswerBytes);
+        SoapAnswer answer;
+        if (reply.error) {
+            action->setTransportFailure(reply.error, reply.error.message());
+        } else if (!succeeded(SoapAnswer::parse(reply.response.body(), action->GetActionName(), answer)) ||
+                   (!answer.fault && reply.response.result() != http::status::ok)) {
+            action->setTransportFailure(make_error_code(boost::system::errc::bad_message),
+                                        "unreadable answer (HTTP " + std::to_string(reply.response.result_int()) + ")");
+        } else {
+            result = action->setAnswer(answer);
+        }
+    }
+    listeners_.forEach([&](ControlPointListener &listener) { listener.OnActionResponse(result, action, userData); });
+}
+
+std::optional<asio::ip::address_v4> ControlPoint::localAddressFor(const ServiceData &service) const {
+    for (const auto &known : devices_)
+        for (const auto &device : known.devices)
+            for (const auto &offered : device->services)
+                if (offered.get() == &service) return known.localAddress;
+    return std::nullopt;
+}
+
+Result ControlPoint::Subscribe(const ServiceDataReference &service) {
+    if (!service || service->GetEventSubURL().empty()) return kErrorInvalidParameters;
+    const std::lock_guard lock(mutex_);
+    if (!running_) return kFailure;
+    const auto localAddress = localAddressFor(*service);
+    if (!localAddress) return kFailure;  // not a service of a device we know (any more)
+    asio::post(*workers_, [subscriptions = subscriptions_.get(), service, address = *localAddress] {
+        (void)subscriptions->subscribe(service, address);
+    });
+    return kSuccess;
+}
+
+Result ControlPoint::Unsubscribe(const ServiceDataReference &service) {
+    if (!service) return kErrorInvalidParameters;
+    const std::lock_guard lock(mutex_);
+    if (!running_) return kFailure;
+    asio::post(*workers_, [subscriptions = subscriptions_.get(), service] { subscriptions->unsubscribe(service); });
+    return kSuccess;
+}
+
+void ControlPoint::deliverEvent(const ServiceDataReference &service, const PropertyValues &changes) {
+    const std::lock_guard lock(mutex_);
+    if (!running_) return;
+    asio::post(*notifications_, [this, service, changes] {
+        listeners_.forEach([&](ControlPointListener &listener) { listener.OnEventNotify(service, changes); });
+    });
+}
+
+}  // namespace upnp

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "upnp/ctrlpoint/ActionRequest.h"
+#include "upnp/ctrlpoint/ControlPointListener.h"
+#include "upnp/model/DeviceData.h"
+#include "upnp/ssdp/HostedControlPoint.h"
+#include "upnp/http/HttpUrl.h"
+#include "upnp/ctrlpoint/ListenerRegistry.h"
+#include "upnp/base/Result.h"
+
+namespace upnp {
+
+class EventSubscriptions;
+
+// The client side of UPnP: finds the devices of the network (searches for
+// its target, hears their announcements, reads their descriptions and
+// SCPDs), tells its listeners of each device added or removed, subscribes
+// to their services' events and invokes their actions. Carried by a
+// upnp::Host (AddCtrlPoint); it works from the host's start to its stop.
+// Always held by a std::shared_ptr. Every member may be called from any
+// thread but the host's SSDP strand, listeners' callbacks included.
+// See docs/threads.md.
+class ControlPoint : public HostedControlPoint, public std::enable_shared_from_this<ControlPoint> {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Seconds = std::chrono::duration<double>;
+
+    explicit ControlPoint(std::string searchTarget = "upnp:rootdevice");
+    ~ControlPoint() override;
+
+    ControlPoint(const ControlPoint &) = delete;
+    ControlPoint &operator=(const ControlPoint &) = delete;
+
+    // After RemoveListener returns the listener is never called again; a
+    // call to it in progress on another thread finishes first.
+    void AddListener(ControlPointListener *listener);
+    void RemoveListener(ControlPointListener *listener);
+
+    // The same M-SEARCH by plain UDP to one address (255.255.255.255 for a
+    // broadcast), after the initial delay and then every repeat interval (0:
+    // once). The URL form takes the host and port of an http URL with a
+    // numeric IPv4 host. kFailure when not running.
+    [[nodiscard]] Result Discover(const boost::asio::ip::udp::endpoint &destination, std::string_view target,
+                                  unsigned mx, Seconds repeatInterval, Seconds initialDelay);
+    [[nodiscard]] Result Discover(const HttpUrl &url, std::string_view target, unsigned mx, Seconds repeatInterval,
+                                  Seconds initialDelay);
+
+    // The devices found so far, roots and embedded alike, in discovery order.
+    [[nodiscard]] std::vector<DeviceDataReference> GetDevices() const;
+
+    // The action of that service (FindServiceByType's matching) as the
+    // service's SCPD declares it; kFailure, and no action, when the device
+    // lacks the service, the service's SCPD could not be read, or it has no
+    // such action.
+    [[nodiscard]] Result CreateAction(const DeviceDataReference &device, std::string_view serviceType,
+                                      std::string_view actionName, ActionRequestReference &action);
+    // Returns at once; the outcome reaches every listener's OnActionResponse
+    // later, on a worker thread. kFailure (and no callback) when not running.
+    // The actions of one service go out one after another, in the order
+    // invoked (a Play never overtakes the SetAVTransportURI before it).
+    [[nodiscard]] Result InvokeAction(const ActionRequestReference &action, void *userData = nullptr);
+    // How long an action may take, from connecting to the last byte of the answer.
+    void SetActionTimeout(std::chrono::milliseconds timeout);
+
+    // Asynchronous: events of the service reach OnEventNotify from the
+    // first (initial) event on; the subscription is renewed before it
+    // runs out and cancelled when the device leaves or we stop.
+    [[nodiscard]] Result Subscribe(const ServiceDataReference &service);
+    [[nodiscard]] Result Unsubscribe(const ServiceDataReference &service);
+
+    // HostedControlPoint, on the host's SSDP strand.
+    [[nodiscard]] Result onHostStarted(boost::asio::io_context &io, std::shared_ptr<SsdpSender> sender) override;
+    void onSsdpMessage(const SsdpMessage &message, const NetworkInterface &interface,
+                       const boost::asio::ip::udp::endpoint &sender) override;
+    // Waits for the workers: actions, fetches and UNSUBSCRIBEs in flight end
+    // first (each bounded by its time-out). No callback follows its return.
+    void onHostStopping() override;
+
+private:
+    struct KnownDevice {
+        DeviceDataReference root;
+        std::vector<DeviceDataReference> devices;  // the root, then its embedded devices, depth first
+        Clock::time_point leaseEnd;
+        boost::asio::ip::address_v4 localAddress;  // ours, on the interface facing it
+    };
+    struct Search {
+        std::optional<boost::asio::ip::udp::endpoint> destination;  // none: the SSDP group
+        std::string datagram;
+        Clock::time_point due;
+        Clock::duration interval;  // zero: once
+    };
+    using WorkerStrand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+
+    void onAnnouncement(const std::string &usn, const std::string &location, std::chrono::seconds maxAge,
+                        const boost::asio::ip::address_v4 &localAddress);
+    void onByeBye(const std::string &usn);
+    void fetchDevice(const std::string &location, std::chrono::seconds maxAge,
+                     const boost::asio::ip::address_v4 &localAddress);
+    void invoke(const ActionRequestReference &action, void *userData);
+    void deliverEvent(const ServiceDataReference &service, const PropertyValues &changes);
+
+    // Under mutex_: the device leaves the table; its removal is told and its
+    // subscriptions end on the workers.
+    void forgetLocked(std::size_t index);
+    void scheduleTick();
+    void tick();
+    void sendSearch(const Search &search);
+    [[nodiscard]] std::optional<boost::asio::ip::address_v4> localAddressFor(const ServiceData &service) const;
+
+    const std::string searchTarget_;
+    ListenerRegistry listeners_;
+
+    mutable std::mutex mutex_;  // guards everything below; never held across I/O or a callback
+    bool running_ = false;
+    std::shared_ptr<SsdpSender> sender_;
+    std::unique_ptr<boost::asio::thread_pool> workers_;
+    std::unique_ptr<WorkerStrand> notifications_;  // device added/removed and events, in order
+    std::unique_ptr<boost::asio::steady_timer> tickTimer_;  // on the host's io_context
+    std::unique_ptr<EventSubscriptions> subscriptions_;
+    std::vector<KnownDevice> devices_;
+    std::set<std::string> fetching_;                        // locations being read
+    std::map<std::string, Clock::time_point> failedUntil_;  // locations not to read again before
+    std::vector<Search> searches_;
+    // One strand per service with actions under way; entries of services
+    // nobody holds any more are dropped as new actions come.
+    struct ActionQueue {
+        std::weak_ptr<ServiceData> service;
+        std::shared_ptr<WorkerStrand> strand;
+    };
+    std::map<const ServiceData *, ActionQueue> actionQueues_;
+    std::chrono::milliseconds actionTimeout_{30000};
+};
+
+}  // namespace upnp

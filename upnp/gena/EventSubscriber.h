@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "upnp/gena/GenaRequest.h"
+#include "upnp/gena/NotifySender.h"
+
+namespace upnp {
+
+// One subscription's delivery: its event messages go out in order on a thread
+// of its own, so a subscriber that answers slowly (or never) delays no one
+// else. The queue is bounded; when it is full the oldest message is dropped,
+// which the subscriber sees as a gap in SEQ. See docs/threads.md.
+class EventSubscriber {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    EventSubscriber(std::string sid, std::vector<CallbackUrl> callbacks, NotifySender sender,
+                    std::size_t queueCapacity);
+    ~EventSubscriber();  // stops; waits for a NOTIFY in flight (bounded by its time-out)
+
+    EventSubscriber(const EventSubscriber &) = delete;
+    EventSubscriber &operator=(const EventSubscriber &) = delete;
+
+    [[nodiscard]] const std::string &sid() const { return sid_; }
+
+    // Takes the next SEQ (0 for the first message, then 1, 2, ..., wrapping to 1)
+    // and queues the message; it is not sent before notBefore.
+    void enqueue(std::string body, Clock::time_point notBefore = {});
+
+    // Sends nothing more; the thread ends soon after.
+    void requestStop();
+
+private:
+    struct Message {
+        std::uint32_t seq;
+        std::string body;
+        Clock::time_point notBefore;
+    };
+
+    void run(const std::stop_token &stop);
+    void deliver(const Message &message) const;
+
+    const std::string sid_;
+    const std::vector<CallbackUrl> callbacks_;
+    const NotifySender sender_;
+    const std::size_t queueCapacity_;
+
+    std::mutex mutex_;  // guards queue_ and nextSeq_
+    std::condition_variable_any wake_;
+    std::deque<Message> queue_;
+    std::uint32_t nextSeq_ = 0;
+
+    std::jthread worker_;  // last: starts after, and stops before, everything above
+};
+
+}  // namespace upnp

@@ -1,0 +1,142 @@
+#include "upnp/http/HttpConnection.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <limits>
+#include <string_view>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+
+#include "upnp/base/HttpDate.h"
+#include "upnp/http/HttpResponseWriter.h"
+
+namespace upnp {
+namespace {
+
+// After an error answer the client's unread request is drained for a short
+// while, so that closing does not reset the connection before it reads ours.
+constexpr std::chrono::milliseconds kDrainTimeout{500};
+constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
+
+// A client that sends "Expect: 100-continue" waits for this before its body.
+constexpr const char *kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+[[nodiscard]] bool expectsContinue(const HttpRequest &request) {
+    return request.version() >= 11 &&
+           boost::beast::iequals(request[http::field::expect], "100-continue");
+}
+
+[[nodiscard]] bool asksToClose(const http::response_header<> &head) {
+    return http::token_list(head[http::field::connection]).exists("close");
+}
+
+}  // namespace
+
+HttpConnection::HttpConnection(boost::asio::ip::tcp::socket socket,
+                               const HttpConnectionSettings &settings)
+    : socket_(std::move(socket)), settings_(settings) {
+    boost::system::error_code ignored;  // an endpoint that cannot be told stays unspecified
+    context_.local = socket_.socket().local_endpoint(ignored);
+    context_.peer = socket_.socket().remote_endpoint(ignored);
+    // Heads and small answers go out at once rather than waiting for the peer's acknowledgement.
+    socket_.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    socket_.setReadTimeout(settings_.limits.idleTimeout);
+    socket_.setWriteTimeout(settings_.limits.writeTimeout);
+}
+
+void HttpConnection::run() {
+    try {
+        serveRequests();
+    } catch (const std::exception &) {
+        // Only allocation can throw here; the connection is given up.
+    }
+    socket_.close();
+    finished_ = true;
+}
+
+void HttpConnection::serveRequests() {
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
+            settings_.limits.maxHeadBytes, std::numeric_limits<std::uint32_t>::max())));
+        parser.body_limit(settings_.limits.maxBodyBytes);
+        boost::system::error_code error;
+        http::read_header(socket_, buffer_, parser, error);
+        if (!error && expectsContinue(parser.get()))
+            boost::asio::write(socket_, boost::asio::buffer(std::string_view(kContinue)), error);
+        if (!error)
+            http::read(socket_, buffer_, parser, error);
+        if (error) {
+            answerUnreadable(error, parser.is_header_done() ? parser.get().version() : 11);
+            return;
+        }
+        if (!serve(parser.get()))
+            return;
+    }
+}
+
+bool HttpConnection::serve(const HttpRequest &request) {
+    HttpResponse response;
+    response.head.version(request.version());
+    const auto userAgent = request.find(http::field::user_agent);
+    context_.userAgent = userAgent == request.end() ? std::string() : std::string(userAgent->value());
+    try {
+        settings_.handler.handleRequest(request, context_, response);
+    } catch (const std::exception &) {
+        response = HttpResponse{};
+        response.head.result(http::status::internal_server_error);
+    }
+    response.head.version(request.version());
+    const bool keepAlive = request.keep_alive() && !asksToClose(response.head);
+    finishHead(response.head);
+    HttpResponseWriter writer(socket_);
+    return writer.write(request, response, keepAlive);
+}
+
+void HttpConnection::finishHead(http::response_header<> &head) const {
+    if (head.find(http::field::server) == head.end())
+        head.set(http::field::server, settings_.serverHeader);
+    if (head.find(http::field::date) == head.end())
+        head.set(http::field::date, httpDate(std::chrono::system_clock::now()));
+}
+
+void HttpConnection::answerUnreadable(const boost::system::error_code &error, unsigned version) {
+    http::status status = http::status::bad_request;
+    if (error == http::error::header_limit)
+        status = http::status::request_header_fields_too_large;
+    else if (error == http::error::body_limit)
+        status = http::status::payload_too_large;
+    else if (error == http::error::end_of_stream || error == http::error::partial_message ||
+             error.category() != http::make_error_code(http::error::bad_method).category())
+        return;  // the client left, fell silent or the socket failed: nobody to answer
+
+    HttpResponse response;
+    response.head.version(version == 10 ? 10 : 11);
+    response.head.result(status);
+    response.head.set(http::field::content_type, "text/plain");
+    response.body = std::string(response.head.reason());
+    finishHead(response.head);
+    HttpResponseWriter writer(socket_);
+    const HttpRequest unreadable;  // stands for the request that could not be read
+    // The connection closes whether or not the answer got out.
+    static_cast<void>(writer.write(unreadable, response, false));
+    closeAfterError();
+}
+
+void HttpConnection::closeAfterError() {
+    socket_.shutdownSend();
+    socket_.setReadTimeout(kDrainTimeout);
+    std::array<char, 4096> sink{};
+    const auto deadline = std::chrono::steady_clock::now() + 2 * kDrainTimeout;
+    std::size_t drained = 0;
+    while (drained < kMaxDrainBytes && std::chrono::steady_clock::now() < deadline) {
+        boost::system::error_code error;
+        drained += socket_.read_some(boost::asio::buffer(sink), error);
+        if (error)
+            return;
+    }
+}
+
+}  // namespace upnp

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "upnp/http/HttpMessage.h"
+#include "upnp/http/HttpServer.h"
+#include "upnp/http/TimedSocket.h"
+
+namespace upnp {
+
+// What every connection of one server shares; owned by the server, which
+// outlives its connections.
+struct HttpConnectionSettings {
+    HttpRequestHandler &handler;
+    HttpServer::Limits limits;
+    std::string serverHeader;
+};
+
+// One accepted connection, served on a thread of its own: requests are read,
+// handled and answered one after the other until either side ends it.
+class HttpConnection {
+public:
+    HttpConnection(boost::asio::ip::tcp::socket socket, const HttpConnectionSettings &settings);
+
+    HttpConnection(const HttpConnection &) = delete;
+    HttpConnection &operator=(const HttpConnection &) = delete;
+
+    // The connection thread's body; returns once the socket is closed.
+    void run();
+    // From any thread: makes the connection's blocked reads and writes fail.
+    void interrupt() { socket_.interrupt(); }
+    [[nodiscard]] bool finished() const { return finished_.load(); }
+
+private:
+    void serveRequests();
+    // Returns whether the connection stays open for another request.
+    [[nodiscard]] bool serve(const HttpRequest &request);
+    void answerUnreadable(const boost::system::error_code &error, unsigned version);
+    void finishHead(http::response_header<> &head) const;
+    void closeAfterError();
+
+    TimedSocket socket_;
+    const HttpConnectionSettings &settings_;
+    HttpRequestContext context_;
+    boost::beast::flat_buffer buffer_;
+    std::atomic<bool> finished_{false};
+};
+
+}  // namespace upnp
