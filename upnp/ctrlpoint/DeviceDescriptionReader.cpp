@@ -2,7 +2,6 @@
 
 #include <pugixml.hpp>
 
-#include "upnp/device/DeviceDescription.h"
 #include "upnp/http/HttpUrl.h"
 #include "upnp/base/TextCase.h"
 #include "upnp/base/TextTrim.h"

@@ -11,9 +11,6 @@ namespace upnp {
 
 class Service;
 
-inline constexpr const char *kDeviceDescriptionNamespace = "urn:schemas-upnp-org:device-1-0";
-inline constexpr const char *kDlnaDeviceNamespace = "urn:schemas-dlna-org:device-1-0";
-
 // What a root device description is written from.
 struct DeviceDescription {
     std::string uuid;  // without "uuid:"

@@ -4,6 +4,7 @@
 
 #include "upnp/device/DeviceDescription.h"
 #include "upnp/http/HttpServer.h"
+#include "upnp/model/ServiceType.h"
 #include "upnp/base/TextCase.h"
 #include "upnp/base/TextTrim.h"
 

@@ -1,6 +1,6 @@
 #include "upnp/model/DeviceData.h"
 
-#include "upnp/soap/SoapMessage.h"
+#include "upnp/model/ServiceType.h"
 
 namespace upnp {
 

@@ -9,6 +9,9 @@
 
 namespace upnp {
 
+inline constexpr const char *kDeviceDescriptionNamespace = "urn:schemas-upnp-org:device-1-0";
+inline constexpr const char *kDlnaDeviceNamespace = "urn:schemas-dlna-org:device-1-0";
+
 // What a device description tells of a device. A hosted device fills the
 // descriptive fields (empty optional ones are left out of its description;
 // manufacturer and modelName are always written, as they are required) and

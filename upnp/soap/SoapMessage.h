@@ -34,10 +34,6 @@ struct SoapRequest {
     [[nodiscard]] static Result parse(std::string_view body, SoapRequest &request);
 };
 
-// A service of type "urn:...:Name:2" also answers requests for "urn:...:Name:1":
-// later versions keep the actions of earlier ones.
-[[nodiscard]] bool serviceTypeAccepts(std::string_view offeredType, std::string_view requestedType);
-
 using SoapArguments = std::vector<std::pair<std::string, std::string>>;  // name, value
 
 // "<ActionName>Response" in the service type's namespace, arguments in the order given.

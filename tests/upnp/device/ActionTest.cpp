@@ -2,6 +2,7 @@
 
 #include "tests/upnp/device/DeviceFixtures.h"
 #include "upnp/device/Action.h"
+#include "upnp/model/ServiceType.h"
 #include "upnp/soap/SoapMessage.h"
 
 using namespace upnp;
