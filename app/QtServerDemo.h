@@ -33,6 +33,8 @@ public:
 
     // The setting naming the renderer last connected successfully.
     static constexpr char kLastRendererKey[] = "Last active renderer";
+    // Both texts are the system's own as they are written ("occured",
+    // "found,trying"): they stay.
     static constexpr char kConnectionFailedText[] =
         "Internal error occured while trying to establish a connection to the renderer";
     static constexpr char kNoSonosText[] = "No Sonos renderer found,trying the first one";
@@ -47,6 +49,7 @@ public slots:
     // Makes the last row whose name holds "Sonos" current (the first row when
     // there is none, after telling the user) and returns its index.
     int selectSonosRender();
+    // The tray icon was activated. The spelling is the system's own and stays.
     void sysTrainActivated(QSystemTrayIcon::ActivationReason reason);
     void connectBtnClicked();
     void turnOffBtnClicked();

@@ -189,6 +189,7 @@ void BlockDecoder::endCycle() {
     }
     PlaybackControl *controller = currentController();
     if (controller != nullptr && flags_.rendererPlaying) {
+        // "itearations" is the system's own spelling: it stays.
         debugLog(QStringLiteral("Too many itearations without header, terminating"));
         (void)controller->stop();
         flags_.rendererPlaying = false;

@@ -14,11 +14,15 @@ bool startCapture(std::unique_ptr<WASAPI_Recorder> &recorder,
 
     const audio::WaveFormatExtensible carrier = WASAPI_Recorder::carrierFormat();
     const unsigned storeSize = 60 * carrier.samplesPerSecond * carrier.blockAlign;
-    std::unique_ptr<char[]> store(new (std::nothrow) char[storeSize]);
+    // The engine takes only the store's size, which caps one packet; the
+    // start still reports whether the store can be had. operator new is
+    // called, not a new-expression, which a compiler may leave out.
+    void *store = ::operator new(storeSize, std::nothrow);
     const bool allocated = store != nullptr;
+    ::operator delete(store);
     if (!allocated)
         std::printf("Unable to allocate capture buffer\n");
-    // Started all the same: the engine only uses the store's size.
-    const bool started = recorder->start(std::move(store), storeSize);
+    // Started all the same.
+    const bool started = recorder->start(storeSize);
     return started && allocated;
 }

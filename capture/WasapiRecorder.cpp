@@ -78,7 +78,7 @@ bool WASAPI_Recorder::initialize() {
     frameSize_ = captureFormat_->blockAlign;
     if (!initializeAudioEngine())
         return false;
-    return !streamSwitchEnabled_ || initializeStreamSwitch();
+    return initializeStreamSwitch();
 }
 
 bool WASAPI_Recorder::initializeAudioEngine() {
@@ -98,7 +98,8 @@ bool WASAPI_Recorder::initializeAudioEngine() {
         std::printf("Unable to initialize audio client: %x.\n", result);
         return false;
     }
-    result = audioClient_->getBufferSize(bufferFrames_);
+    std::uint32_t bufferFrames = 0;  // only asked for: the client must answer it
+    result = audioClient_->getBufferSize(bufferFrames);
     if (audio::failed(result)) {
         std::printf("Unable to get audio client buffer: %x. \n", result);
         return false;
@@ -137,8 +138,7 @@ bool WASAPI_Recorder::initializeStreamSwitch() {
     return true;
 }
 
-bool WASAPI_Recorder::start(std::unique_ptr<char[]> store, unsigned storeSize) {
-    captureStore_ = std::move(store);
+bool WASAPI_Recorder::start(unsigned storeSize) {
     captureStoreSize_ = storeSize;
     try {
         captureThread_ = std::thread([this] { captureThread(); });
@@ -176,8 +176,6 @@ void WASAPI_Recorder::shutdown() {
     currentEndpoint_.reset();
     audioClient_.reset();
     captureClient_.reset();
-    if (!streamSwitchEnabled_)
-        return;
     if (sessionControl_) {
         const audio::Result result = sessionControl_->unregisterAudioSessionNotification(this);
         if (audio::failed(result))

@@ -46,8 +46,8 @@ public:
     // listed), printing the listing. True when one was taken.
     [[nodiscard]] bool pickDevice();
     [[nodiscard]] bool initialize();
-    // The store is kept, never read or written; its size caps one packet.
-    [[nodiscard]] bool start(std::unique_ptr<char[]> store, unsigned storeSize);
+    // storeSize caps the frames taken from one packet.
+    [[nodiscard]] bool start(unsigned storeSize);
     void stop();
     // Safe on an engine in any state, also one that never initialised.
     void shutdown();
@@ -104,13 +104,9 @@ private:
     std::shared_ptr<audio::Event> samplesReadyEvent_;  // auto-reset, set per packet
     std::unique_ptr<audio::WaveFormatExtensible> captureFormat_;
     std::uint32_t frameSize_ = 0;
-    std::uint32_t bufferFrames_ = 0;  // as reported; not used further
-    RendererFlags rendererFlags_;     // the decoder's
-    std::unique_ptr<char[]> captureStore_;
+    RendererFlags rendererFlags_;  // the decoder's
     unsigned captureStoreSize_ = 0;
-    unsigned captureStoreFill_ = 0;  // stays 0
     const std::function<PlaybackControl *()> controller_;
-    const bool streamSwitchEnabled_ = true;
     const audio::Role endpointRole_ = audio::Role::Multimedia;
     std::shared_ptr<audio::Event> streamSwitchEvent_;          // auto-reset
     std::shared_ptr<audio::Event> streamSwitchCompleteEvent_;  // manual-reset, created set

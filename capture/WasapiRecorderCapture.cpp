@@ -40,7 +40,7 @@ void WASAPI_Recorder::capturePacket(BlockDecoder &decoder) {
     if (audio::failed(captureClient_->getBuffer(data, framesAvailable, flags)))
         return;
     const std::uint32_t framesToTake =
-        std::min(framesAvailable, (captureStoreSize_ - captureStoreFill_) / frameSize_);
+        std::min(framesAvailable, captureStoreSize_ / frameSize_);
     if (framesToTake > 0) {
         if (flags & audio::kBufferFlagsSilent)
             debugLog("Output silence");

@@ -99,6 +99,7 @@ bool WASAPI_Recorder::pickDevice() {
         }
         std::printf("    %d:  %s\n", static_cast<int>(i) + 3, name ? name->c_str() : "");
     }
+    // "virual" is the system's own spelling: it stays.
     if (!found)
         std::printf("Unable to get endpoint for endpoint Halvern virual sound card \n");
 

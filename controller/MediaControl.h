@@ -24,6 +24,7 @@ public:
     virtual bool selectOwnMediaServer() = 0;
 
 signals:
-    // Emitted on a UPnP thread whenever the registry may have changed.
+    // Emitted on a UPnP thread whenever the registry may have changed. The
+    // spelling is the system's own and stays.
     void availableRenderersShanged();
 };

@@ -13,7 +13,25 @@ for preset in default asan tsan; do
   echo "== $preset tests"
   # Real peers and real-time audio on a small, busy machine: a test that
   # fails gets one more run before it counts; a fault fails both.
-  ctest --preset "$preset" -j "$jobs" --repeat until-pass:2
+  log="build/$preset/ctest-console.log"
+  failed=0
+  ctest --preset "$preset" -j "$jobs" --repeat until-pass:2 --output-log "$log" || failed=$?
+  # ctest prints a result line for every run of a test: those with more than
+  # one whose last one passed needed their second run. Said, so that
+  # flakiness is seen.
+  retried=$(awk '/^ *([0-9]+\/[0-9]+ +)?Test +#[0-9]+: / {
+      line = $0
+      sub(/^ *([0-9]+\/[0-9]+ +)?Test +#/, "", line)
+      number = line; sub(/:.*$/, "", number)
+      name = line; sub(/^[0-9]+: /, "", name); sub(/ \.+.*$/, "", name)
+      runs[number]++; names[number] = name; passed[number] = / Passed +[0-9.]+ sec$/
+    }
+    END { for (n in runs) if (runs[n] > 1 && passed[n]) print "   " names[n] }' "$log" | sort)
+  if [ -n "$retried" ]; then
+    echo "== $preset tests that passed only on their second run:"
+    echo "$retried"
+  fi
+  [ "$failed" -eq 0 ] || exit "$failed"
 done
 echo "== clang-tidy"
 scripts/build.sh tidy

@@ -76,10 +76,6 @@ VAD_MediaServer::~VAD_MediaServer() = default;
 
 void VAD_MediaServer::SetDelegate(VAD_MediaServerDelegate *delegate) { delegate_ = delegate; }
 
-void VAD_MediaServer::NotifySystemUpdateId(std::uint32_t /*updateId*/) {}
-
-void VAD_MediaServer::NotifyContainerUpdateId(const std::string & /*containerId*/, std::uint32_t /*updateId*/) {}
-
 Result VAD_MediaServer::InstallServices() {
     auto directory = std::make_shared<upnp::Service>(*this, kContentDirectoryType,
                                                      "urn:upnp-org:serviceId:ContentDirectory", "ContentDirectory");

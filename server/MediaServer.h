@@ -22,9 +22,6 @@ public:
 
     // Set before the device starts; not owned.
     virtual void SetDelegate(VAD_MediaServerDelegate *delegate);
-    // The directory never changes its update ids: these do nothing.
-    virtual void NotifySystemUpdateId(std::uint32_t updateId);
-    virtual void NotifyContainerUpdateId(const std::string &containerId, std::uint32_t updateId);
 
     // The hooks of the device host, public so that they can be driven without HTTP.
     [[nodiscard]] upnp::Result InstallServices() override;

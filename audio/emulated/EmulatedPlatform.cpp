@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "audio/backend/DirectoryEnumerator.h"
-#include "audio/backend/DirectoryPolicyConfig.h"
 #include "audio/emulated/EmulatedEndpoint.h"
 #include "audio/emulated/EmulatedStream.h"
 #include "audio/backend/ListenerRegistration.h"
@@ -54,16 +52,6 @@ EmulatedPlatform::~EmulatedPlatform() {
     socket_.reset();
     notifications_.flush();
     releaseListeners(listeners_);
-}
-
-Result EmulatedPlatform::createDeviceEnumerator(std::shared_ptr<DeviceEnumerator> &enumerator) {
-    enumerator = std::make_shared<DirectoryEnumerator>(weak_from_this());
-    return kOk;
-}
-
-Result EmulatedPlatform::createPolicyConfig(std::shared_ptr<PolicyConfig> &config) {
-    config = std::make_shared<DirectoryPolicyConfig>(weak_from_this());
-    return kOk;
 }
 
 void EmulatedPlatform::addEndpoint(const std::string &id, const std::string &name, DataFlow flow) {

@@ -10,10 +10,9 @@
 
 #include "audio/card/CardPlayer.h"
 #include "audio/emulated/CardSocket.h"
-#include "audio/backend/EndpointDirectory.h"
+#include "audio/backend/DirectoryPlatform.h"
 #include "audio/backend/NotificationThread.h"
 #include "audio/emulated/PeriodClock.h"
-#include "audio/Platform.h"
 
 // The emulated backend: an in-process virtual card with two playback and two
 // capture endpoints. What is played into the card's socket comes out of
@@ -37,9 +36,7 @@ struct EmulatedEndpointRecord {
     std::atomic<std::uint32_t> state{kDeviceStateActive};
 };
 
-class EmulatedPlatform : public Platform,
-                         public EndpointDirectory,
-                         public std::enable_shared_from_this<EmulatedPlatform> {
+class EmulatedPlatform : public DirectoryPlatform<EmulatedPlatform> {
 public:
     static constexpr char kBuiltInSpeakersId[] = "emulated.render.builtin";
     static constexpr char kCardSpeakersId[] = "emulated.render.veltrane";
@@ -57,9 +54,6 @@ public:
     ~EmulatedPlatform() override;
 
     [[nodiscard]] std::string backendName() const override { return "emulated"; }
-    [[nodiscard]] Result createDeviceEnumerator(
-        std::shared_ptr<DeviceEnumerator> &enumerator) override;
-    [[nodiscard]] Result createPolicyConfig(std::shared_ptr<PolicyConfig> &config) override;
 
     // Hooks for tests. An added endpoint is active and delivers silent packets.
     void addEndpoint(const std::string &id, const std::string &name, DataFlow flow);

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-#include "audio/backend/DirectoryEnumerator.h"
-#include "audio/backend/DirectoryPolicyConfig.h"
 #include "audio/backend/ListenerRegistration.h"
 #include "audio/pulse/PulseEndpoint.h"
 #include "audio/pulse/PulseOperation.h"
@@ -106,16 +104,6 @@ PulsePlatform::~PulsePlatform() {
     mainloop_.reset();
     notifications_.reset();
     releaseListeners(listeners_);
-}
-
-Result PulsePlatform::createDeviceEnumerator(std::shared_ptr<DeviceEnumerator> &enumerator) {
-    enumerator = std::make_shared<DirectoryEnumerator>(weak_from_this());
-    return kOk;
-}
-
-Result PulsePlatform::createPolicyConfig(std::shared_ptr<PolicyConfig> &config) {
-    config = std::make_shared<DirectoryPolicyConfig>(weak_from_this());
-    return kOk;
 }
 
 std::optional<std::vector<PulseDevice>> PulsePlatform::devices(DataFlow flow) {

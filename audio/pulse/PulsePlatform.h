@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/backend/EndpointDirectory.h"
+#include "audio/backend/DirectoryPlatform.h"
 #include "audio/backend/NotificationThread.h"
-#include "audio/Platform.h"
 #include "audio/pulse/PulseCard.h"
 #include "audio/pulse/PulseContext.h"
 #include "audio/pulse/PulseMainloop.h"
@@ -25,9 +24,7 @@ namespace audio {
 
 class PulseStream;
 
-class PulsePlatform : public Platform,
-                      public EndpointDirectory,
-                      public std::enable_shared_from_this<PulsePlatform> {
+class PulsePlatform : public DirectoryPlatform<PulsePlatform> {
 public:
     static constexpr char kCardModule[] = "module-null-sink";
     static constexpr char kCardModuleArguments[] =
@@ -45,9 +42,6 @@ public:
     ~PulsePlatform() override;
 
     [[nodiscard]] std::string backendName() const override { return "pulse"; }
-    [[nodiscard]] Result createDeviceEnumerator(
-        std::shared_ptr<DeviceEnumerator> &enumerator) override;
-    [[nodiscard]] Result createPolicyConfig(std::shared_ptr<PolicyConfig> &config) override;
 
     // Why the card is missing, empty when it is there.
     [[nodiscard]] const std::string &cardProblem() const { return cardProblem_; }

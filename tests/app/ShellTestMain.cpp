@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QSettings>
-#include <QTemporaryDir>
+
+#include "tests/support/PrivateSettings.h"
 
 int main(int argc, char **argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -17,7 +17,5 @@ int main(int argc, char **argv) {
 
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
-    QTemporaryDir settingsDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    return RUN_ALL_TESTS();
+    return testsupport::runTestsWithPrivateSettings();
 }

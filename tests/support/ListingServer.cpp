@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "upnp/device/Action.h"
+#include "server/ServiceDescriptions.h"
 #include "upnp/av/Didl.h"
+#include "upnp/device/Action.h"
 #include "upnp/device/Service.h"
 
 namespace upnp::testing {
@@ -11,38 +12,6 @@ namespace {
 
 constexpr const char *kDirectoryType = "urn:schemas-upnp-org:service:ContentDirectory:1";
 constexpr const char *kConnectionsType = "urn:schemas-upnp-org:service:ConnectionManager:1";
-
-constexpr const char *kDirectoryScpd = R"(<?xml version="1.0"?>
-<scpd xmlns="urn:schemas-upnp-org:service-1-0">
-  <specVersion><major>1</major><minor>0</minor></specVersion>
-  <actionList>
-    <action><name>Browse</name><argumentList>
-      <argument><name>ObjectID</name><direction>in</direction><relatedStateVariable>A_ARG_TYPE_ObjectID</relatedStateVariable></argument>
-      <argument><name>BrowseFlag</name><direction>in</direction><relatedStateVariable>A_ARG_TYPE_BrowseFlag</relatedStateVariable></argument>
-      <argument><name>Filter</name><direction>in</direction><relatedStateVariable>A_ARG_TYPE_Filter</relatedStateVariable></argument>
-      <argument><name>StartingIndex</name><direction>in</direction><relatedStateVariable>A_ARG_TYPE_Index</relatedStateVariable></argument>
-      <argument><name>RequestedCount</name><direction>in</direction><relatedStateVariable>A_ARG_TYPE_Count</relatedStateVariable></argument>
-      <argument><name>SortCriteria</name><direction>in</direction><relatedStateVariable>A_ARG_TYPE_SortCriteria</relatedStateVariable></argument>
-      <argument><name>Result</name><direction>out</direction><relatedStateVariable>A_ARG_TYPE_Result</relatedStateVariable></argument>
-      <argument><name>NumberReturned</name><direction>out</direction><relatedStateVariable>A_ARG_TYPE_Count</relatedStateVariable></argument>
-      <argument><name>TotalMatches</name><direction>out</direction><relatedStateVariable>A_ARG_TYPE_Count</relatedStateVariable></argument>
-      <argument><name>UpdateID</name><direction>out</direction><relatedStateVariable>A_ARG_TYPE_UpdateID</relatedStateVariable></argument>
-    </argumentList></action>
-  </actionList>
-  <serviceStateTable>
-    <stateVariable sendEvents="no"><name>A_ARG_TYPE_ObjectID</name><dataType>string</dataType></stateVariable>
-    <stateVariable sendEvents="no"><name>A_ARG_TYPE_BrowseFlag</name><dataType>string</dataType>
-      <allowedValueList><allowedValue>BrowseMetadata</allowedValue><allowedValue>BrowseDirectChildren</allowedValue></allowedValueList></stateVariable>
-    <stateVariable sendEvents="no"><name>A_ARG_TYPE_Filter</name><dataType>string</dataType></stateVariable>
-    <stateVariable sendEvents="no"><name>A_ARG_TYPE_Index</name><dataType>ui4</dataType></stateVariable>
-    <stateVariable sendEvents="no"><name>A_ARG_TYPE_Count</name><dataType>ui4</dataType></stateVariable>
-    <stateVariable sendEvents="no"><name>A_ARG_TYPE_SortCriteria</name><dataType>string</dataType></stateVariable>
-    <stateVariable sendEvents="no"><name>A_ARG_TYPE_Result</name><dataType>string</dataType></stateVariable>
-    <stateVariable sendEvents="no"><name>A_ARG_TYPE_UpdateID</name><dataType>ui4</dataType></stateVariable>
-    <stateVariable sendEvents="yes"><name>SystemUpdateID</name><dataType>ui4</dataType></stateVariable>
-  </serviceStateTable>
-</scpd>
-)";
 
 MediaItem listedItem(std::uint32_t index) {
     MediaItem item;
@@ -84,7 +53,7 @@ ListingServer::~ListingServer() { stopServing(); }
 Result ListingServer::InstallServices() {
     auto directory = std::make_shared<Service>(*this, kDirectoryType, "urn:upnp-org:serviceId:ContentDirectory",
                                                "ContentDirectory");
-    if (const Result result = directory->SetSCPDXML(kDirectoryScpd); !succeeded(result)) return result;
+    if (const Result result = directory->SetSCPDXML(contentDirectoryDescription()); !succeeded(result)) return result;
     (void)directory->SetStateVariable("SystemUpdateID", std::to_string(systemUpdateId_.load()));
     if (const Result result = AddService(directory); !succeeded(result)) return result;
     if (!withConnectionManager_) return kSuccess;

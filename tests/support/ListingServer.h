@@ -33,8 +33,10 @@ inline constexpr const char *kConnectionManagerScpd = R"(<?xml version="1.0"?>
 
 // A media server of our own (MediaServer:1, ContentDirectory and
 // ConnectionManager) whose root container "0" holds itemCount audio items
-// "item-<n>" titled "Track <n>" (n from 0). Browse pages honour StartingIndex
-// and RequestedCount (0: all). Records the arguments of every Browse.
+// "item-<n>" titled "Track <n>" (n from 0). Its directory has the program's
+// description, but of its actions only Browse is answered. Browse pages
+// honour StartingIndex and RequestedCount (0: all). Records the arguments of
+// every Browse.
 class ListingServer : public DeviceHost {
 public:
     struct BrowseRequest {

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QSettings>
-#include <QTemporaryDir>
+
+#include "tests/support/PrivateSettings.h"
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
-    QTemporaryDir settingsDir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    return RUN_ALL_TESTS();
+    return testsupport::runTestsWithPrivateSettings();
 }

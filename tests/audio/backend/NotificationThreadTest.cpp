@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -56,19 +57,33 @@ TEST(NotificationThread, WaitForRunningTaskReturnsOnceTheRunningTaskHasEnded) {
 
 // A task may drop the last reference to something whose destructor takes a
 // lock under which another thread posts (a stream and the sound server's
-// mainloop lock): no notification lock may be held while a task runs.
+// mainloop lock): no notification lock may be held while a task runs. The
+// rounds run on a thread of their own, so that a lock cycle fails the test
+// in seconds; its threads are then left hanging, to end with the process.
 TEST(NotificationThread, ATaskMayTakeALockUnderWhichOthersPost) {
-    std::mutex mainloopLock;
     struct TakesTheLockWhenDestroyed {
         std::mutex &lock;
         ~TakesTheLockWhenDestroyed() { const std::lock_guard held(lock); }
     };
-    NotificationThread thread;
-    for (int round = 0; round < 50; ++round) {
-        auto last = std::make_shared<TakesTheLockWhenDestroyed>(TakesTheLockWhenDestroyed{mainloopLock});
-        thread.post([last = std::move(last)]() mutable { last.reset(); });
-        const std::lock_guard held(mainloopLock);
-        thread.post([] {});
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread poster([done = std::move(done)]() mutable {
+        {
+            std::mutex mainloopLock;
+            NotificationThread thread;
+            for (int round = 0; round < 50; ++round) {
+                auto last = std::make_shared<TakesTheLockWhenDestroyed>(TakesTheLockWhenDestroyed{mainloopLock});
+                thread.post([last = std::move(last)]() mutable { last.reset(); });
+                const std::lock_guard held(mainloopLock);
+                thread.post([] {});
+            }
+            thread.flush();
+        }
+        done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        poster.detach();
+        FAIL() << "a task taking the lock under which another thread posts deadlocked with that post";
     }
-    thread.flush();
+    poster.join();
 }
