@@ -3,7 +3,10 @@
 // quit signal, then the shutdown road.
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "app/CommandLine.h"
 #include "app/MainWindowServices.h"
 #include "app/QtServerDemo.h"
 #include "app/SignalQuit.h"
@@ -13,6 +16,12 @@
 #include "server/CreateMediaServer.h"
 
 int main(int argc, char **argv) {
+    const CommandLine commandLine = CommandLine::parse(std::vector<std::string>(argv, argv + argc));
+    if (commandLine.outcome == CommandLine::Outcome::Exit) {
+        std::fputs(commandLine.output.c_str(), stdout);
+        std::fputs(commandLine.error.c_str(), stderr);
+        return commandLine.exitStatus;
+    }
     SingleApplication application(argc, argv);
     // A second instance leaves the first alone and shows nothing.
     if (application.isRunning())

@@ -3,6 +3,8 @@
 #include <iostream>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 
 namespace {
@@ -16,6 +18,19 @@ QByteArray debugLogRecord(const QString &message, const QDateTime &when) {
     return '"' + text.toLocal8Bit() + "\" ";
 }
 
+QString debugLogDirectory() {
+    const QString beside = QCoreApplication::applicationDirPath();
+    if (QFileInfo(beside).isWritable())
+        return beside;
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(state))  // unset, empty or relative: the XDG default
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString directory = state + QStringLiteral("/Halvern/Veltrane");
+    // Failing, the writer says where it tried and goes on with the console.
+    (void)QDir().mkpath(directory);
+    return directory;
+}
+
 DebugLogWriter::DebugLogWriter(QString directory) : directory_(std::move(directory)) {}
 
 void DebugLogWriter::write(const QString &message, const QDateTime &when) {
@@ -23,8 +38,11 @@ void DebugLogWriter::write(const QString &message, const QDateTime &when) {
     std::cout << message.toStdString() << std::endl;
     if (!file_) {
         file_ = std::make_unique<QFile>(directory_ + kFileName);
-        std::cout << "Debug file path " << directory_.toStdString() << kFileName.toStdString()
-                  << std::endl;
+        if (!pathShown_) {
+            std::cout << "Debug file path " << directory_.toStdString() << kFileName.toStdString()
+                      << std::endl;
+            pathShown_ = true;
+        }
         // Write-only without append truncates: every run starts a new file.
         if (!file_->open(QIODevice::WriteOnly | QIODevice::Text)) {
             file_.reset();
@@ -38,6 +56,6 @@ void DebugLogWriter::write(const QString &message, const QDateTime &when) {
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the interface takes the message by value
 void debugLog(QString message) {
-    static DebugLogWriter writer(QCoreApplication::applicationDirPath());
+    static DebugLogWriter writer(debugLogDirectory());
     writer.write(message, QDateTime::currentDateTime());
 }

@@ -8,7 +8,7 @@
 #include <QString>
 
 // Writes a diagnostic line to standard output and appends a time-stamped
-// record to "debugOutput.txt" beside the executable. Safe from any thread;
+// record to "debugOutput.txt" in debugLogDirectory(). Safe from any thread;
 // never fails towards the caller.
 void debugLog(QString message);
 
@@ -16,10 +16,15 @@ void debugLog(QString message);
 // closes it is followed by a space, so every file starts with a lone quote.
 [[nodiscard]] QByteArray debugLogRecord(const QString &message, const QDateTime &when);
 
+// Beside the executable when that folder is writable (a build tree), else
+// $XDG_STATE_HOME/Halvern/Veltrane (~/.local/state/...), made if missing: an
+// installed program cannot write beside itself.
+[[nodiscard]] QString debugLogDirectory();
+
 // The machinery behind debugLog, for one directory. The file is opened by the
 // first write (truncating what an earlier run left) and stays open; a failed
-// open is retried on every later write. One mutex covers a whole write
-// (docs/threads.md).
+// open is retried on every later write, the path line printed only once. One
+// mutex covers a whole write (docs/threads.md).
 class DebugLogWriter {
 public:
     explicit DebugLogWriter(QString directory);
@@ -30,4 +35,5 @@ private:
     std::mutex mutex_;
     const QString directory_;
     std::unique_ptr<QFile> file_;
+    bool pathShown_ = false;
 };

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Configures and builds one preset (default, asan or tsan).
+# Configures and builds one preset (program, default, asan, tsan or tidy).
 set -eu
 cd "$(dirname "$0")/.."
 preset=${1:-default}

@@ -5,7 +5,7 @@
 # root.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh --tests
 jobs=$(nproc)
 for preset in default asan tsan; do
   echo "== $preset build"

@@ -1,7 +1,9 @@
 // Draws the main window's pictures into the directory given as argument;
 // the build compiles them into the program. Drawn, not stored, so that the
 // look lives in reviewable code.
+#include <QFile>
 #include <QFont>
+#include <QList>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -40,41 +42,64 @@ QFont font(int pixelSize, QFont::Weight weight = QFont::Normal) {
     return result;
 }
 
-// The application icon in a square of the given side: a white wave on dark blue.
-void drawIcon(QPainter &painter, const QRectF &square) {
+// The application icon's wave in a square of the given side: one and a half
+// periods, swelling towards the middle like a sound. The pictures and the
+// scalable icon are drawn from these points.
+QList<QPointF> iconWave(const QRectF &square) {
     const qreal side = square.width();
-    QLinearGradient shade(square.topLeft(), square.bottomLeft());
-    shade.setColorAt(0, kDeepBlue);
-    shade.setColorAt(1, kDarkBlue);
-    painter.fillRect(square, shade);
-
-    QPainterPath wave;
     const qreal left = square.left() + side * 0.14;
     const qreal width = side * 0.72;
     const qreal middle = square.center().y();
     constexpr int kSteps = 96;
+    QList<QPointF> points;
     for (int i = 0; i <= kSteps; ++i) {
         const qreal t = static_cast<qreal>(i) / kSteps;
-        // One and a half periods, swelling towards the middle like a sound.
         const qreal swell = std::sin(t * std::numbers::pi);
-        const qreal y = middle - side * 0.26 * swell * std::sin(t * 3 * std::numbers::pi);
-        const QPointF point(left + t * width, y);
-        if (i == 0)
-            wave.moveTo(point);
-        else
-            wave.lineTo(point);
+        points.append(QPointF(left + t * width, middle - side * 0.26 * swell * std::sin(t * 3 * std::numbers::pi)));
     }
-    painter.setPen(QPen(Qt::white, side * 0.075, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(wave);
+    return points;
 }
 
-QImage iconPicture() {
-    QImage image = blankImage(64, 64, Qt::transparent);
+constexpr qreal kIconPenWidth = 0.075;  // of the side
+
+// The application icon in a square of the given side: a white wave on dark blue.
+void drawIcon(QPainter &painter, const QRectF &square) {
+    QLinearGradient shade(square.topLeft(), square.bottomLeft());
+    shade.setColorAt(0, kDeepBlue);
+    shade.setColorAt(1, kDarkBlue);
+    painter.fillRect(square, shade);
+    painter.setPen(QPen(Qt::white, square.width() * kIconPenWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(iconWave(square));
+}
+
+QImage iconPicture(int side = 64) {
+    QImage image = blankImage(side, side, Qt::transparent);
     QPainter painter(&image);
     prepare(painter);
-    drawIcon(painter, QRectF(0, 0, 64, 64));
+    drawIcon(painter, QRectF(0, 0, side, side));
     return image;
+}
+
+// The same icon as SVG, for the desktop's scalable icon theme.
+QByteArray iconSvg() {
+    constexpr int kSide = 256;
+    QString points;
+    for (const QPointF &point : iconWave(QRectF(0, 0, kSide, kSide)))
+        points += QString("%1,%2 ").arg(point.x(), 0, 'f', 2).arg(point.y(), 0, 'f', 2);
+    return QString("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%1\" viewBox=\"0 0 %1 %1\">\n"
+                   "  <defs><linearGradient id=\"shade\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\">"
+                   "<stop offset=\"0\" stop-color=\"%2\"/><stop offset=\"1\" stop-color=\"%3\"/>"
+                   "</linearGradient></defs>\n"
+                   "  <rect width=\"%1\" height=\"%1\" fill=\"url(#shade)\"/>\n"
+                   "  <polyline fill=\"none\" stroke=\"#ffffff\" stroke-width=\"%4\" stroke-linecap=\"round\" "
+                   "stroke-linejoin=\"round\" points=\"%5\"/>\n"
+                   "</svg>\n")
+        .arg(kSide)
+        .arg(kDeepBlue.name(), kDarkBlue.name())
+        .arg(kSide * kIconPenWidth)
+        .arg(points.trimmed())
+        .toUtf8();
 }
 
 // A blue rounded button with its label; the corners stay transparent so the
@@ -189,10 +214,15 @@ int main(int argc, char **argv) {
     QGuiApplication application(argc, argv);  // fonts need it
     const QString directory = QString::fromLocal8Bit(argv[1]);
 
-    const bool saved = save(iconPicture(), directory, "veltrane.png") &&
+    bool saved = save(iconPicture(), directory, "veltrane.png") &&
                        save(backgroundPicture(), directory, "background.png") &&
                        save(buttonPicture("Turn off Veltrane"), directory, "on_off_button.png") &&
                        save(buttonPicture("Connect"), directory, "connectBtn.png") &&
                        save(blankImage(290, 333, Qt::white), directory, "selectBackGround.png");
+    // The desktop's icon theme: the sizes hicolor asks for, and the scalable one.
+    for (const int side : {16, 22, 24, 32, 48, 64, 128, 256})
+        saved = saved && save(iconPicture(side), directory, QString("veltrane-%1.png").arg(side));
+    QFile svg(directory + "/veltrane.svg");
+    saved = saved && svg.open(QIODevice::WriteOnly) && svg.write(iconSvg()) > 0;
     return saved ? 0 : 1;
 }

@@ -1,5 +1,11 @@
 #include "audio/emulated/EmulatedPlatform.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -15,12 +21,29 @@ constexpr std::chrono::microseconds kPeriod{10'000};
 
 }  // namespace
 
-std::string EmulatedPlatform::defaultSocketPath() {
+std::string EmulatedPlatform::defaultSocketPath(std::string &error) {
     if (const char *path = std::getenv("VELTRANE_CARD_SOCKET"); path && *path)
         return path;
     if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
         return std::string(runtime) + "/veltrane-card.sock";
-    return {};
+    // No session runtime directory (a plain login, cron, su): a private one of
+    // the user's in the temporary directory, as Qt makes it. Anyone may have
+    // made that name first, so it is used only when it is the user's own
+    // directory that nobody else can enter.
+    const char *temporary = std::getenv("TMPDIR");
+    const std::string directory = std::string(temporary && *temporary ? temporary : "/tmp") +
+                                  "/runtime-veltrane-" + std::to_string(::getuid());
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot make " + directory + ": " + std::strerror(errno);
+        return {};
+    }
+    struct stat status {};
+    if (::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::getuid() || (status.st_mode & 0077) != 0) {
+        error = directory + " is not a private directory of this user; set XDG_RUNTIME_DIR or VELTRANE_CARD_SOCKET";
+        return {};
+    }
+    return directory + "/veltrane-card.sock";
 }
 
 Result EmulatedPlatform::open(const std::string &socketPath,

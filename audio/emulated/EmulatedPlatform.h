@@ -44,9 +44,10 @@ public:
     static constexpr char kCardLineId[] = "emulated.capture.veltrane";
     static constexpr ReferenceTime kDevicePeriod = 10 * kReferenceTimePerMillisecond;
 
-    // VELTRANE_CARD_SOCKET, else $XDG_RUNTIME_DIR/veltrane-card.sock; empty
-    // when neither is set.
-    [[nodiscard]] static std::string defaultSocketPath();
+    // VELTRANE_CARD_SOCKET, else $XDG_RUNTIME_DIR/veltrane-card.sock, else a
+    // private per-user directory in the temporary one; empty, with the
+    // reason in error, when that directory is not safe to use.
+    [[nodiscard]] static std::string defaultSocketPath(std::string &error);
     // On failure error says why in one line.
     [[nodiscard]] static Result open(const std::string &socketPath,
                                      std::shared_ptr<EmulatedPlatform> &platform,

@@ -11,13 +11,13 @@ namespace audio {
 namespace {
 
 Result openEmulated(std::shared_ptr<Platform> &platform) {
-    const std::string path = EmulatedPlatform::defaultSocketPath();
+    std::string error;
+    const std::string path = EmulatedPlatform::defaultSocketPath(error);
     if (path.empty()) {
-        std::printf("Audio backend emulated: set VELTRANE_CARD_SOCKET or XDG_RUNTIME_DIR\n");
+        std::printf("Audio backend emulated: %s\n", error.c_str());
         return kInvalidArgument;
     }
     std::shared_ptr<EmulatedPlatform> emulated;
-    std::string error;
     const Result result = EmulatedPlatform::open(path, emulated, error);
     if (failed(result)) {
         std::printf("Audio backend emulated: %s\n", error.c_str());

@@ -60,7 +60,7 @@ TEST(DebugLogWriter, FirstWriteTruncatesThenRecordsAppend) {
               "\"\n2013-05-07 10:00:00.001 AM - one\" \"\n2013-05-07 10:00:00.001 AM - two\" ");
 }
 
-TEST(DebugLogWriter, UnopenableFileLeavesOnlyConsoleLinesAndRetries) {
+TEST(DebugLogWriter, UnopenableFileLeavesOnlyConsoleLinesAndRetriesSaysWhereOnce) {
     QTemporaryDir dir;
     const QString missing = dir.path() + "/not-there";
     DebugLogWriter writer(missing);
@@ -68,12 +68,12 @@ TEST(DebugLogWriter, UnopenableFileLeavesOnlyConsoleLinesAndRetries) {
     testing::internal::CaptureStdout();
     writer.write("first", at(1, 0, 0, 0));
     writer.write("second", at(1, 0, 0, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "first\n" + pathLine + "second\n" + pathLine);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "first\n" + pathLine + "second\n");
 
     ASSERT_TRUE(QDir().mkpath(missing));  // the directory appears: the next call succeeds
     testing::internal::CaptureStdout();
     writer.write("third", at(1, 0, 0, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "third\n" + pathLine);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "third\n");
     EXPECT_EQ(contentsOf(missing + "/debugOutput.txt"), "\"\n2013-05-07 01:00:00.000 AM - third\" ");
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include <QTemporaryDir>
 
@@ -203,3 +205,42 @@ TEST(AudioBackend, ChoiceFollowsTheEnvironment) {
     ::unsetenv("VELTRANE_CARD_SOCKET");
     ::unsetenv("PULSE_SERVER");
 }
+
+namespace {
+
+// Without a session runtime directory the card's socket goes to a private
+// directory of the user's; one that someone else could enter is refused.
+TEST(EmulatedCardSocketPath, WithoutARuntimeDirectoryAPrivateOneOfTheUsersIsUsed) {
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const std::string base = temporary.path().toStdString();
+    const std::string directory = base + "/runtime-veltrane-" + std::to_string(::getuid());
+    const char *savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = savedRuntime ? savedRuntime : "";
+    const char *savedTemporary = std::getenv("TMPDIR");
+    const std::string temporaryBefore = savedTemporary ? savedTemporary : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("VELTRANE_CARD_SOCKET");
+    ::setenv("TMPDIR", base.c_str(), 1);
+
+    std::string error;
+    EXPECT_EQ(audio::EmulatedPlatform::defaultSocketPath(error), directory + "/veltrane-card.sock");
+    struct stat status {};
+    ASSERT_EQ(::stat(directory.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    // Made already by the first call: used again.
+    EXPECT_EQ(audio::EmulatedPlatform::defaultSocketPath(error), directory + "/veltrane-card.sock");
+
+    ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
+    EXPECT_EQ(audio::EmulatedPlatform::defaultSocketPath(error), "");
+    EXPECT_NE(error.find("is not a private directory of this user"), std::string::npos) << error;
+
+    if (!runtime.empty())
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    if (temporaryBefore.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", temporaryBefore.c_str(), 1);
+}
+
+}  // namespace
