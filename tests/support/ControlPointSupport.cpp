@@ -70,8 +70,8 @@ bool RecordingListener::waitFor(const std::string &entry, std::chrono::milliseco
 
 DeviceDataReference RecordingListener::device(const std::string &uuid) const {
     const std::lock_guard lock(mutex_);
-    for (const auto &device : devices_)
-        if (device->GetUUID() == uuid) return device;
+    for (auto device = devices_.rbegin(); device != devices_.rend(); ++device)
+        if ((*device)->GetUUID() == uuid) return *device;
     return nullptr;
 }
 
@@ -143,17 +143,22 @@ void writeAnswer(asio::ip::tcp::socket &socket, const std::string &status, const
     asio::write(socket, asio::buffer(answer), ignored);
 }
 
-void announce(const std::string &uuid, const std::string &location, int maxAgeSeconds) {
-    asio::io_context io;
-    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(testAddress(), 0));
-    socket.set_option(asio::ip::multicast::outbound_interface(testAddress()));
-    socket.set_option(asio::ip::multicast::enable_loopback(true));
+void announce(const std::string &uuid, const std::string &location, int maxAgeSeconds, const SsdpBootMarks &boot) {
     SsdpNotify notify;
     notify.notificationType = "upnp:rootdevice";
     notify.uniqueServiceName = "uuid:" + uuid + "::upnp:rootdevice";
     notify.location = location;
     notify.maxAge = std::chrono::seconds(maxAgeSeconds);
     notify.server = "Linux/6 UPnP/1.0 test/1";
+    notify.boot = boot;
+    multicastNotify(notify);
+}
+
+void multicastNotify(const SsdpNotify &notify) {
+    asio::io_context io;
+    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(testAddress(), 0));
+    socket.set_option(asio::ip::multicast::outbound_interface(testAddress()));
+    socket.set_option(asio::ip::multicast::enable_loopback(true));
     const std::string datagram = serialize(notify);
     socket.send_to(asio::buffer(datagram),
                    asio::ip::udp::endpoint(asio::ip::make_address_v4(kSsdpGroupAddress), kSsdpPort));

@@ -14,6 +14,7 @@
 
 #include "upnp/ctrlpoint/ControlPoint.h"
 #include "upnp/ctrlpoint/ControlPointListener.h"
+#include "upnp/ssdp/SsdpMessage.h"
 
 namespace upnp::testing {
 
@@ -29,6 +30,7 @@ public:
     [[nodiscard]] std::vector<std::string> log() const;
     [[nodiscard]] bool saw(const std::string &entry) const;
     [[nodiscard]] bool waitFor(const std::string &entry, std::chrono::milliseconds timeout) const;
+    // The device told added last under that UUID.
     [[nodiscard]] DeviceDataReference device(const std::string &uuid) const;
     [[nodiscard]] ActionRequestReference lastAction() const;
     [[nodiscard]] void *lastUserData() const;
@@ -75,6 +77,9 @@ void writeAnswer(boost::asio::ip::tcp::socket &socket, const std::string &status
                  const std::string &extraHeaders = {});
 
 // An ssdp:alive for a root device, multicast from the test address.
-void announce(const std::string &uuid, const std::string &location, int maxAgeSeconds);
+void announce(const std::string &uuid, const std::string &location, int maxAgeSeconds,
+              const SsdpBootMarks &boot = {});
+// Any NOTIFY, multicast from the test address.
+void multicastNotify(const SsdpNotify &notify);
 
 }  // namespace upnp::testing

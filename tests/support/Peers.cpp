@@ -49,6 +49,10 @@ void Gmediarender::stop() {
     if (process_) process_->stop();
 }
 
+void Gmediarender::kill() {
+    if (process_) process_->stop(SIGKILL);
+}
+
 std::string Gmediarender::log() const {
     return testsupport::readFile(files_.file("output.txt")) + testsupport::readFile(files_.file("gmediarender.log"));
 }

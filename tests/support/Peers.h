@@ -21,6 +21,8 @@ public:
     [[nodiscard]] bool started() const { return process_ && process_->started(); }
     // SIGTERM: it says byebye on its way out.
     void stop();
+    // SIGKILL: gone without a byebye, as when it crashes.
+    void kill();
     [[nodiscard]] std::string log() const;
     // The WAV file its audio goes to.
     [[nodiscard]] std::string outputWav() const { return files_.file("out.wav"); }

@@ -40,6 +40,20 @@ std::string uuidOfUsn(std::string_view usn) {
     return std::string(usn.substr(0, usn.find("::")));
 }
 
+// Both tell their start the same way and one of those marks differs.
+bool startedAgain(const SsdpBootMarks &known, const SsdpBootMarks &seen) {
+    return (known.bootId && seen.bootId && known.bootId != seen.bootId) ||
+           (!known.locationSignature.empty() && !seen.locationSignature.empty() &&
+            known.locationSignature != seen.locationSignature);
+}
+
+// Both carry a mark of their start, and it is the same start.
+bool sameStart(const SsdpBootMarks &known, const SsdpBootMarks &seen) {
+    const bool comparable = (known.bootId && seen.bootId) ||
+                            (!known.locationSignature.empty() && !seen.locationSignature.empty());
+    return comparable && !startedAgain(known, seen);
+}
+
 void collectDepthFirst(const DeviceDataReference &device, std::vector<DeviceDataReference> &devices) {
     devices.push_back(device);
     for (const auto &embedded : device->embeddedDevices) collectDepthFirst(embedded, devices);
@@ -131,32 +145,56 @@ void ControlPoint::onSsdpMessage(const SsdpMessage &message, const NetworkInterf
     if (const auto *notify = std::get_if<SsdpNotify>(&message)) {
         if (notify->subtype == SsdpNotifySubtype::ByeBye)
             onByeBye(notify->uniqueServiceName);
+        else if (notify->subtype == SsdpNotifySubtype::Update)
+            onUpdate(*notify);
         else
-            onAnnouncement(notify->uniqueServiceName, notify->location, notify->maxAge, interface.address);
+            onAnnouncement({uuidOfUsn(notify->uniqueServiceName), notify->location, notify->maxAge, notify->boot,
+                            interface.address});
     } else if (const auto *answer = std::get_if<SsdpSearchResponse>(&message)) {
-        onAnnouncement(answer->uniqueServiceName, answer->location, answer->maxAge, interface.address);
+        onAnnouncement({uuidOfUsn(answer->uniqueServiceName), answer->location, answer->maxAge, answer->boot,
+                        interface.address});
     }
     // Other control points' searches are the host's to answer.
 }
 
-void ControlPoint::onAnnouncement(const std::string &usn, const std::string &location, std::chrono::seconds maxAge,
-                                  const asio::ip::address_v4 &localAddress) {
-    const std::string uuid = uuidOfUsn(usn);
-    if (uuid.empty() || location.empty()) return;
+bool ControlPoint::KnownDevice::holds(const std::string &uuid) const {
+    return std::any_of(devices.begin(), devices.end(), [&](const auto &device) { return device->uuid == uuid; });
+}
+
+void ControlPoint::onAnnouncement(const Announcement &announcement) {
+    if (announcement.uuid.empty() || announcement.location.empty()) return;
     const auto now = Clock::now();
     const std::lock_guard lock(mutex_);
     if (!running_) return;
-    for (auto &known : devices_) {
-        for (const auto &device : known.devices) {
-            if (device->uuid != uuid) continue;
-            known.leaseEnd = std::max(known.leaseEnd, now + maxAge);
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        KnownDevice &known = devices_[i];
+        if (!known.holds(announcement.uuid)) continue;
+        const SsdpBootMarks &seen = announcement.boot;
+        if (startedAgain(known.boot, seen)) return restartLocked(i, announcement);
+        known.leaseEnd = std::max(known.leaseEnd, now + announcement.maxAge);
+        if (!known.boot.bootId) known.boot.bootId = seen.bootId;
+        if (known.boot.locationSignature.empty()) known.boot.locationSignature = seen.locationSignature;
+        if (announcement.location == known.location || known.otherLocations.contains(announcement.location)) return;
+        if (sameStart(known.boot, seen)) {
+            known.otherLocations.insert(announcement.location);
             return;
         }
+        if (fetching_.contains(announcement.location)) return;  // being checked
+        fetching_.insert(announcement.location);
+        asio::post(*workers_, [this, announcement, oldLocation = known.location] {
+            checkMoved(announcement, oldLocation);
+        });
+        return;
     }
-    if (fetching_.contains(location)) return;
-    if (const auto failed = failedUntil_.find(location); failed != failedUntil_.end() && now < failed->second) return;
-    fetching_.insert(location);
-    asio::post(*workers_, [this, location, maxAge, localAddress] { fetchDevice(location, maxAge, localAddress); });
+    if (fetching_.contains(announcement.location)) return;
+    if (const auto failed = failedUntil_.find(announcement.location); failed != failedUntil_.end() && now < failed->second)
+        return;
+    queueFetchLocked(announcement);
+}
+
+void ControlPoint::queueFetchLocked(const Announcement &announcement) {
+    fetching_.insert(announcement.location);
+    asio::post(*workers_, [this, announcement] { fetchDevice(announcement); });
 }
 
 void ControlPoint::onByeBye(const std::string &usn) {
@@ -164,16 +202,52 @@ void ControlPoint::onByeBye(const std::string &usn) {
     const std::lock_guard lock(mutex_);
     if (!running_) return;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
-        const auto &devices = devices_[i].devices;
-        if (std::any_of(devices.begin(), devices.end(), [&](const auto &device) { return device->uuid == uuid; })) {
+        if (devices_[i].holds(uuid)) {
             forgetLocked(i);
             return;
         }
     }
 }
 
-void ControlPoint::fetchDevice(const std::string &location, std::chrono::seconds maxAge,
-                               const asio::ip::address_v4 &localAddress) {
+void ControlPoint::onUpdate(const SsdpNotify &update) {
+    const std::string uuid = uuidOfUsn(update.uniqueServiceName);
+    const std::lock_guard lock(mutex_);
+    if (!running_) return;
+    for (auto &known : devices_) {
+        // The same start of it, whose announcements will carry the next BOOTID from now on.
+        if (known.holds(uuid) && known.boot.bootId && known.boot.bootId == update.boot.bootId) {
+            known.boot.bootId = update.nextBootId;
+            return;
+        }
+    }
+}
+
+void ControlPoint::checkMoved(const Announcement &announcement, const std::string &oldLocation) {
+    std::string problem;
+    const HttpClientResult reply = fetchDocument(oldLocation, kMaxDescriptionBytes, problem);
+    DeviceDataReference described;
+    bool stillThere = problem.empty() && succeeded(readDeviceDescription(reply.response.body(), oldLocation, described));
+    if (stillThere) {
+        std::vector<DeviceDataReference> devices;
+        collectDepthFirst(described, devices);
+        stillThere = std::any_of(devices.begin(), devices.end(),
+                                 [&](const auto &device) { return device->uuid == announcement.uuid; });
+    }
+    const std::lock_guard lock(mutex_);
+    fetching_.erase(announcement.location);
+    if (!running_) return;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        KnownDevice &known = devices_[i];
+        if (!known.holds(announcement.uuid) || known.location != oldLocation) continue;
+        // Another address of a device that did not restart (two interfaces of it, or of ours).
+        if (stillThere) known.otherLocations.insert(announcement.location);
+        else restartLocked(i, announcement);
+        return;
+    }
+}
+
+void ControlPoint::fetchDevice(const Announcement &announcement) {
+    const std::string &location = announcement.location;
     const auto fail = [&](const std::string &problem) {
         logMessage(LogLevel::Warning, kLogger, "device at " + location + " dropped: " + problem);
         const std::lock_guard lock(mutex_);
@@ -216,11 +290,15 @@ void ControlPoint::fetchDevice(const std::string &location, std::chrono::seconds
     const std::lock_guard lock(mutex_);
     fetching_.erase(location);
     if (!running_) return;
-    for (const auto &known : devices_)
-        for (const auto &device : known.devices)
-            if (std::any_of(devices.begin(), devices.end(), [&](const auto &d) { return d->uuid == device->uuid; }))
-                return;  // the same device by another address (another interface of ours, or of it)
-    devices_.push_back({root, devices, Clock::now() + maxAge, localAddress});
+    for (auto &known : devices_) {
+        if (std::any_of(devices.begin(), devices.end(), [&](const auto &d) { return known.holds(d->uuid); })) {
+            // The same device by another address (another interface of ours, or of it).
+            known.otherLocations.insert(location);
+            return;
+        }
+    }
+    devices_.push_back({root, devices, location, {}, announcement.boot, Clock::now() + announcement.maxAge,
+                        announcement.localAddress});
     logMessage(LogLevel::Info, kLogger, "device added: " + root->friendlyName + " (" + root->uuid + ")");
     asio::post(*notifications_, [this, devices] {
         for (const auto &device : devices)
@@ -238,7 +316,24 @@ void ControlPoint::forgetLocked(std::size_t index) {
                 asio::post(*workers_, [subscriptions = subscriptions_.get(), service] {
                     subscriptions->unsubscribe(service);
                 });
-    asio::post(*notifications_, [this, devices = known.devices] {
+    tellRemovedLocked(known.devices);
+}
+
+void ControlPoint::restartLocked(std::size_t index, const Announcement &announcement) {
+    const KnownDevice known = std::move(devices_[index]);
+    devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(index));
+    logMessage(LogLevel::Info, kLogger,
+               "device restarted: " + known.root->friendlyName + " (" + known.root->uuid + ") at " +
+                   announcement.location);
+    for (const auto &device : known.devices)
+        for (const auto &service : device->services) subscriptions_->forget(service);
+    tellRemovedLocked(known.devices);
+    failedUntil_.erase(announcement.location);
+    if (!fetching_.contains(announcement.location)) queueFetchLocked(announcement);
+}
+
+void ControlPoint::tellRemovedLocked(const std::vector<DeviceDataReference> &devices) {
+    asio::post(*notifications_, [this, devices] {
         for (const auto &device : devices)
             listeners_.forEach([&](ControlPointListener &listener) { listener.OnDeviceRemoved(device); });
     });
@@ -330,12 +425,12 @@ Result ControlPoint::CreateAction(const DeviceDataReference &device, std::string
 }
 
 Result ControlPoint::InvokeAction(const ActionRequestReference &action, void *userData) {
-    if (!action || !action->GetService()) return kErrorInvalidParameters;
+    if (!action || !action->GetService() || !action->GetDevice()) return kErrorInvalidParameters;
     const std::lock_guard lock(mutex_);
     if (!running_) return kFailure;
-    std::erase_if(actionQueues_, [](const auto &entry) { return entry.second.service.expired(); });
-    ActionQueue &queue = actionQueues_[action->GetService().get()];
-    if (!queue.strand) queue = {action->GetService(), std::make_shared<WorkerStrand>(workers_->get_executor())};
+    std::erase_if(actionQueues_, [](const auto &entry) { return entry.second.device.expired(); });
+    ActionQueue &queue = actionQueues_[action->GetDevice().get()];
+    if (!queue.strand) queue = {action->GetDevice(), std::make_shared<WorkerStrand>(workers_->get_executor())};
     asio::post(*queue.strand, [this, action, userData] { invoke(action, userData); });
     return kSuccess;
 }
@@ -393,8 +488,15 @@ Result ControlPoint::Subscribe(const ServiceDataReference &service) {
     if (!running_) return kFailure;
     const auto localAddress = localAddressFor(*service);
     if (!localAddress) return kFailure;  // not a service of a device we know (any more)
-    asio::post(*workers_, [subscriptions = subscriptions_.get(), service, address = *localAddress] {
-        (void)subscriptions->subscribe(service, address);
+    asio::post(*workers_, [this, subscriptions = subscriptions_.get(), service, address = *localAddress] {
+        if (!succeeded(subscriptions->subscribe(service, address))) return;
+        bool stillKnown = false;
+        {
+            const std::lock_guard lock(mutex_);
+            stillKnown = running_ && localAddressFor(*service);
+        }
+        // Its device left or restarted while the SUBSCRIBE was on its way.
+        if (!stillKnown) subscriptions->unsubscribe(service);
     });
     return kSuccess;
 }

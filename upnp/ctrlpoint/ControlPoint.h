@@ -20,6 +20,7 @@
 #include "upnp/ctrlpoint/ControlPointListener.h"
 #include "upnp/model/DeviceData.h"
 #include "upnp/ssdp/HostedControlPoint.h"
+#include "upnp/ssdp/SsdpMessage.h"
 #include "upnp/http/HttpUrl.h"
 #include "upnp/ctrlpoint/ListenerRegistry.h"
 #include "upnp/base/Result.h"
@@ -33,6 +34,10 @@ class EventSubscriptions;
 // SCPDs), tells its listeners of each device added or removed, subscribes
 // to their services' events and invokes their actions. Carried by a
 // upnp::Host (AddCtrlPoint); it works from the host's start to its stop.
+// A known device that announces a new start (another BOOTID or location
+// signature, or a new location while its old one no longer describes it)
+// is told removed and, once read again, added: a device killed without a
+// byebye and back under its UUID is new to the listeners.
 // Always held by a std::shared_ptr. Every member may be called from any
 // thread but the host's SSDP strand, listeners' callbacks included.
 // See docs/threads.md.
@@ -72,8 +77,10 @@ public:
                                       std::string_view actionName, ActionRequestReference &action);
     // Returns at once; the outcome reaches every listener's OnActionResponse
     // later, on a worker thread. kFailure (and no callback) when not running.
-    // The actions of one service go out one after another, in the order
-    // invoked (a Play never overtakes the SetAVTransportURI before it).
+    // The actions of one device go out one after another, in the order
+    // invoked, whatever their services (a Play never overtakes the
+    // SetAVTransportURI before it, nor a GetProtocolInfo the Stop before it);
+    // those of different devices go out side by side.
     [[nodiscard]] Result InvokeAction(const ActionRequestReference &action, void *userData = nullptr);
     // How long an action may take, from connecting to the last byte of the answer.
     void SetActionTimeout(std::chrono::milliseconds timeout);
@@ -96,8 +103,20 @@ private:
     struct KnownDevice {
         DeviceDataReference root;
         std::vector<DeviceDataReference> devices;  // the root, then its embedded devices, depth first
+        std::string location;                      // where its description was read
+        std::set<std::string> otherLocations;      // where the same start of it is described too
+        SsdpBootMarks boot;                        // as its announcements tell, when they do
         Clock::time_point leaseEnd;
         boost::asio::ip::address_v4 localAddress;  // ours, on the interface facing it
+
+        [[nodiscard]] bool holds(const std::string &uuid) const;
+    };
+    struct Announcement {
+        std::string uuid;
+        std::string location;
+        std::chrono::seconds maxAge;
+        SsdpBootMarks boot;
+        boost::asio::ip::address_v4 localAddress;
     };
     struct Search {
         std::optional<boost::asio::ip::udp::endpoint> destination;  // none: the SSDP group
@@ -107,17 +126,25 @@ private:
     };
     using WorkerStrand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
 
-    void onAnnouncement(const std::string &usn, const std::string &location, std::chrono::seconds maxAge,
-                        const boost::asio::ip::address_v4 &localAddress);
+    void onAnnouncement(const Announcement &announcement);
     void onByeBye(const std::string &usn);
-    void fetchDevice(const std::string &location, std::chrono::seconds maxAge,
-                     const boost::asio::ip::address_v4 &localAddress);
+    void onUpdate(const SsdpNotify &update);
+    void fetchDevice(const Announcement &announcement);
+    // A known device announced from a location it was not read from: it
+    // moved (restarted elsewhere) unless its old location still describes it.
+    void checkMoved(const Announcement &announcement, const std::string &oldLocation);
     void invoke(const ActionRequestReference &action, void *userData);
     void deliverEvent(const ServiceDataReference &service, const PropertyValues &changes);
 
     // Under mutex_: the device leaves the table; its removal is told and its
     // subscriptions end on the workers.
     void forgetLocked(std::size_t index);
+    // Under mutex_: a device that started again is removed (its
+    // subscriptions dropped unsent: the new start knows none of them) and
+    // read again from where it announced itself, to be told added anew.
+    void restartLocked(std::size_t index, const Announcement &announcement);
+    void queueFetchLocked(const Announcement &announcement);
+    void tellRemovedLocked(const std::vector<DeviceDataReference> &devices);
     void scheduleTick();
     void tick();
     void sendSearch(const Search &search);
@@ -137,13 +164,14 @@ private:
     std::set<std::string> fetching_;                        // locations being read
     std::map<std::string, Clock::time_point> failedUntil_;  // locations not to read again before
     std::vector<Search> searches_;
-    // One strand per service with actions under way; entries of services
-    // nobody holds any more are dropped as new actions come.
+    // One strand per device with actions under way, so that a slow device
+    // holds one worker at most; entries of devices nobody holds any more are
+    // dropped as new actions come.
     struct ActionQueue {
-        std::weak_ptr<ServiceData> service;
+        std::weak_ptr<DeviceData> device;
         std::shared_ptr<WorkerStrand> strand;
     };
-    std::map<const ServiceData *, ActionQueue> actionQueues_;
+    std::map<const DeviceData *, ActionQueue> actionQueues_;
     std::chrono::milliseconds actionTimeout_{30000};
 };
 

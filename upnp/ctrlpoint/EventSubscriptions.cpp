@@ -185,6 +185,11 @@ void EventSubscriptions::unsubscribe(const ServiceDataReference &service) {
     (void)sendHttpRequest(target.url.endpoint, std::move(request), kGenaTimeout, kMaxGenaAnswerBytes);
 }
 
+void EventSubscriptions::forget(const ServiceDataReference &service) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(subscriptions_, [&](const Subscription &s) { return s.service == service; });
+}
+
 bool EventSubscriptions::isSubscribed(const ServiceDataReference &service) const {
     const std::lock_guard lock(mutex_);
     return findByService(service.get()) != nullptr;

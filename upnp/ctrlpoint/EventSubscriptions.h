@@ -50,6 +50,9 @@ public:
     [[nodiscard]] Result renew(const ServiceDataReference &service);
     // UNSUBSCRIBE when subscribed; the service is forgotten either way.
     void unsubscribe(const ServiceDataReference &service);
+    // Forgotten without a word, for a device that started again and knows
+    // the subscription no more; its NOTIFYs are refused from now on.
+    void forget(const ServiceDataReference &service);
 
     [[nodiscard]] bool isSubscribed(const ServiceDataReference &service) const;
     // The subscriptions whose renewal time has come; each is handed out once per term.

@@ -49,6 +49,29 @@ std::chrono::seconds maxAgeOf(std::string cacheControl) {
     return seconds ? std::chrono::seconds(*seconds) : kDefaultSsdpMaxAge;
 }
 
+// The namespace prefix an OPT header declares, as in
+// "\"http://schemas.upnp.org/upnp/1/0/\"; ns=01"; empty when there is none.
+std::string optNamespaceOf(std::string_view opt) {
+    for (auto at = opt.find(';'); at != std::string_view::npos; at = opt.find(';', at + 1)) {
+        std::string_view parameter = trimmed(opt.substr(at + 1));
+        parameter = parameter.substr(0, parameter.find(';'));
+        const auto equals = parameter.find('=');
+        if (equals == std::string_view::npos || trimmed(parameter.substr(0, equals)) != "ns") continue;
+        std::string_view value = trimmed(parameter.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        return std::string(value);
+    }
+    return {};
+}
+
+SsdpBootMarks bootMarksOf(const http::fields &fields) {
+    SsdpBootMarks boot;
+    boot.bootId = unsignedNumber(fieldValue(fields, "BOOTID.UPNP.ORG"));
+    if (const std::string ns = optNamespaceOf(fieldValue(fields, "OPT")); !ns.empty())
+        boot.locationSignature = fieldValue(fields, ns + "-NLS");
+    return boot;
+}
+
 template <class Parser>
 bool parseHead(Parser &parser, std::string_view datagram) {
     parser.eager(true);
@@ -78,6 +101,8 @@ std::optional<SsdpMessage> parseNotify(const http::fields &fields) {
         notify.subtype = SsdpNotifySubtype::Alive;
     } else if (subtype == "ssdp:byebye") {
         notify.subtype = SsdpNotifySubtype::ByeBye;
+    } else if (subtype == "ssdp:update") {
+        notify.subtype = SsdpNotifySubtype::Update;
     } else {
         return std::nullopt;
     }
@@ -90,7 +115,12 @@ std::optional<SsdpMessage> parseNotify(const http::fields &fields) {
         if (notify.location.empty()) return std::nullopt;
         notify.maxAge = maxAgeOf(fieldValue(fields, "CACHE-CONTROL"));
         notify.server = fieldValue(fields, "SERVER");
+    } else if (notify.subtype == SsdpNotifySubtype::Update) {
+        notify.location = fieldValue(fields, "LOCATION");
+        notify.nextBootId = unsignedNumber(fieldValue(fields, "NEXTBOOTID.UPNP.ORG"));
+        if (!notify.nextBootId) return std::nullopt;  // it tells nothing else
     }
+    notify.boot = bootMarksOf(fields);
     return notify;
 }
 
@@ -120,6 +150,7 @@ std::optional<SsdpMessage> parseResponse(std::string_view datagram) {
     answer.maxAge = maxAgeOf(fieldValue(response, "CACHE-CONTROL"));
     answer.date = fieldValue(response, "DATE");
     answer.server = fieldValue(response, "SERVER");
+    answer.boot = bootMarksOf(response);
     return answer;
 }
 
@@ -132,6 +163,17 @@ std::string header(std::string_view name, std::string_view value) {
 
 std::string cacheControl(std::chrono::seconds maxAge) {
     return "max-age=" + std::to_string(maxAge.count());
+}
+
+// The signature goes under the prefix "01", as pupnp declares it.
+std::string bootHeaders(const SsdpBootMarks &boot) {
+    std::string text;
+    if (boot.bootId) text += header("BOOTID.UPNP.ORG", std::to_string(*boot.bootId));
+    if (!boot.locationSignature.empty()) {
+        text += header("OPT", "\"http://schemas.upnp.org/upnp/1/0/\"; ns=01");
+        text += header("01-NLS", boot.locationSignature);
+    }
+    return text;
 }
 
 }  // namespace
@@ -160,12 +202,17 @@ std::string serialize(const SsdpNotify &notify) {
         text += header("NT", notify.notificationType);
         text += header("NTS", "ssdp:alive");
         text += header("SERVER", notify.server);
+    } else if (notify.subtype == SsdpNotifySubtype::Update) {
+        text += header("LOCATION", notify.location);
+        text += header("NT", notify.notificationType);
+        text += header("NTS", "ssdp:update");
+        if (notify.nextBootId) text += header("NEXTBOOTID.UPNP.ORG", std::to_string(*notify.nextBootId));
     } else {
         text += header("NT", notify.notificationType);
         text += header("NTS", "ssdp:byebye");
     }
     text += header("USN", notify.uniqueServiceName);
-    return text + "\r\n";
+    return text + bootHeaders(notify.boot) + "\r\n";
 }
 
 std::string serialize(const SsdpSearchResponse &response) {
@@ -177,7 +224,7 @@ std::string serialize(const SsdpSearchResponse &response) {
     text += header("SERVER", response.server);
     text += header("ST", response.searchTarget);
     text += header("USN", response.uniqueServiceName);
-    return text + "\r\n";
+    return text + bootHeaders(response.boot) + "\r\n";
 }
 
 }  // namespace upnp

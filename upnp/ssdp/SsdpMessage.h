@@ -27,10 +27,21 @@ struct SsdpSearch {
     bool operator==(const SsdpSearch &) const = default;
 };
 
-enum class SsdpNotifySubtype { Alive, ByeBye };
+enum class SsdpNotifySubtype { Alive, ByeBye, Update };
 
-// "NOTIFY * HTTP/1.1": a device announcing itself or leaving. Location,
-// maxAge and server belong to ssdp:alive only.
+// What tells one start of a device from the next, when it sends them: a
+// device that restarts under the same UUID announces new ones.
+struct SsdpBootMarks {
+    std::optional<std::uint32_t> bootId;  // BOOTID.UPNP.ORG
+    // The NLS header that OPT names ("01-NLS" from pupnp devices): a new
+    // value at every start of the device's UPnP stack.
+    std::string locationSignature;
+    bool operator==(const SsdpBootMarks &) const = default;
+};
+
+// "NOTIFY * HTTP/1.1": a device announcing itself, leaving, or telling that
+// its next BOOTID will be another (ssdp:update). Location belongs to
+// ssdp:alive and ssdp:update, maxAge and server to ssdp:alive only.
 struct SsdpNotify {
     std::string host = kSsdpGroupHost;
     SsdpNotifySubtype subtype = SsdpNotifySubtype::Alive;
@@ -39,6 +50,8 @@ struct SsdpNotify {
     std::string location;
     std::chrono::seconds maxAge = kDefaultSsdpMaxAge;
     std::string server;
+    SsdpBootMarks boot;
+    std::optional<std::uint32_t> nextBootId;  // NEXTBOOTID.UPNP.ORG, ssdp:update only
     bool operator==(const SsdpNotify &) const = default;
 };
 
@@ -50,6 +63,7 @@ struct SsdpSearchResponse {
     std::string server;
     std::string searchTarget;        // ST
     std::string uniqueServiceName;   // USN
+    SsdpBootMarks boot;
     bool operator==(const SsdpSearchResponse &) const = default;
 };
 

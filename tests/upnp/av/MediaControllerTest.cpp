@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tests/support/TestNamespace.h"
 #include "tests/support/ControlPointSupport.h"
@@ -187,6 +188,30 @@ TEST_F(RendererTest, GmediarenderPlaysOurWavAndLeavesOnStop) {
     EXPECT_TRUE(events_.log.waitFor("removed " + uuid, 3s)) << events_.log.text();
     EXPECT_EQ(controller_.GetRenderers().count(uuid), 0u);
     EXPECT_TRUE(goneEvents.log.entries().empty()) << goneEvents.log.text();
+}
+
+// Killed (no byebye) and started again on its port under its UUID: pupnp's
+// new location signature tells the new start, which is removed and added
+// again, evented again and driven.
+TEST_F(RendererTest, GmediarenderKilledAndStartedAgainIsAddedAgainAndDriven) {
+    REQUIRE_TEST_NAMESPACE();
+    const std::string uuid = "6a1e0000-7e57-4000-8000-0000000000c2";
+    auto renderer = std::make_unique<upnp::testing::Gmediarender>(uuid, "Veltrane Restarted", 49496);
+    ASSERT_TRUE(renderer->started());
+    ASSERT_TRUE(events_.log.waitFor("added " + uuid, 15s)) << renderer->log();
+    ASSERT_TRUE(eventually([&] { return !controller_.GetProtocolInfoSink(tracked(uuid)).empty(); }, 10s));
+    const auto before = tracked(uuid);
+
+    renderer->kill();
+    renderer = std::make_unique<upnp::testing::Gmediarender>(uuid, "Veltrane Restarted", 49496);
+    ASSERT_TRUE(renderer->started());
+    ASSERT_TRUE(events_.log.waitFor("added " + uuid, 15s, 2)) << events_.log.text() << renderer->log();
+    const auto entries = events_.log.entries();
+    const std::vector<std::string> expected = {"added " + uuid, "removed " + uuid, "added " + uuid};
+    EXPECT_EQ(entries, expected);
+    ASSERT_TRUE(tracked(uuid));
+    EXPECT_NE(tracked(uuid), before);
+    playAndStop(uuid);
 }
 
 TEST_F(RendererTest, RygelPlaybinChecksOurWavWithHeadThenPlaysIt) {

@@ -141,6 +141,7 @@ Result TestDevice::InstallServices() {
 }
 
 Result TestDevice::HandleAction(Action &action, const HttpRequestContext & /*context*/) {
+    if (beforeAction) beforeAction(action);
     const auto service = FindServiceByType(action.GetService().GetServiceType());
     if (!service) return kFailure;
     if (service->GetServiceType() == kSwitchServiceType) return handleSwitchAction(*service, action);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "upnp/device/DeviceHost.h"
@@ -65,6 +66,9 @@ public:
 
     // Streams that answers hold now: the server releases each once it is done.
     [[nodiscard]] int openStreams() const { return openStreams_.load(); }
+
+    // Set before it serves; called on the connection's thread before each action is handled.
+    std::function<void(const Action &)> beforeAction;
 
 protected:
     [[nodiscard]] Result InstallServices() override;

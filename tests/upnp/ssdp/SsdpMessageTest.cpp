@@ -53,6 +53,44 @@ const std::string kResponseDatagram =
     "USN: uuid:1234::urn:schemas-upnp-org:service:ContentDirectory:1\r\n"
     "\r\n";
 
+// A restartable device's marks: its BOOTID, and pupnp's location signature.
+const std::string kAliveWithBootDatagram =
+    "NOTIFY * HTTP/1.1\r\n"
+    "HOST: 239.255.255.250:1900\r\n"
+    "CACHE-CONTROL: max-age=1800\r\n"
+    "LOCATION: http://10.0.0.2:4000/description.xml\r\n"
+    "NT: upnp:rootdevice\r\n"
+    "NTS: ssdp:alive\r\n"
+    "SERVER: Linux/6.1 UPnP/1.0 DLNADOC/1.50 Platinum/1.0.4.11\r\n"
+    "USN: uuid:1234::upnp:rootdevice\r\n"
+    "BOOTID.UPNP.ORG: 17\r\n"
+    "OPT: \"http://schemas.upnp.org/upnp/1/0/\"; ns=01\r\n"
+    "01-NLS: a50521d2-fb1d-11f1-9810-f133deffbc96\r\n"
+    "\r\n";
+
+const std::string kUpdateDatagram =
+    "NOTIFY * HTTP/1.1\r\n"
+    "HOST: 239.255.255.250:1900\r\n"
+    "LOCATION: http://10.0.0.2:4000/description.xml\r\n"
+    "NT: upnp:rootdevice\r\n"
+    "NTS: ssdp:update\r\n"
+    "NEXTBOOTID.UPNP.ORG: 18\r\n"
+    "USN: uuid:1234::upnp:rootdevice\r\n"
+    "BOOTID.UPNP.ORG: 17\r\n"
+    "\r\n";
+
+const std::string kResponseWithBootDatagram =
+    "HTTP/1.1 200 OK\r\n"
+    "CACHE-CONTROL: max-age=900\r\n"
+    "DATE: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+    "EXT:\r\n"
+    "LOCATION: http://10.0.0.2:4000/description.xml\r\n"
+    "SERVER: Linux/6.1 UPnP/1.0 DLNADOC/1.50 Platinum/1.0.4.11\r\n"
+    "ST: urn:schemas-upnp-org:service:ContentDirectory:1\r\n"
+    "USN: uuid:1234::urn:schemas-upnp-org:service:ContentDirectory:1\r\n"
+    "BOOTID.UPNP.ORG: 17\r\n"
+    "\r\n";
+
 const std::string kServer = "Linux/6.1 UPnP/1.0 DLNADOC/1.50 Platinum/1.0.4.11";
 
 SsdpSearch search() {
@@ -61,7 +99,7 @@ SsdpSearch search() {
 
 SsdpNotify alive() {
     return {kSsdpGroupHost, SsdpNotifySubtype::Alive, "upnp:rootdevice", "uuid:1234::upnp:rootdevice",
-            "http://10.0.0.2:4000/description.xml", 1800s, kServer};
+            "http://10.0.0.2:4000/description.xml", 1800s, kServer, {}, std::nullopt};
 }
 
 SsdpNotify byeBye() {
@@ -78,7 +116,31 @@ SsdpSearchResponse response() {
             "http://10.0.0.2:4000/description.xml",
             kServer,
             "urn:schemas-upnp-org:service:ContentDirectory:1",
-            "uuid:1234::urn:schemas-upnp-org:service:ContentDirectory:1"};
+            "uuid:1234::urn:schemas-upnp-org:service:ContentDirectory:1",
+            {}};
+}
+
+SsdpNotify aliveWithBoot() {
+    SsdpNotify notify = alive();
+    notify.boot = {17u, "a50521d2-fb1d-11f1-9810-f133deffbc96"};
+    return notify;
+}
+
+SsdpNotify update() {
+    SsdpNotify notify;
+    notify.subtype = SsdpNotifySubtype::Update;
+    notify.notificationType = "upnp:rootdevice";
+    notify.uniqueServiceName = "uuid:1234::upnp:rootdevice";
+    notify.location = "http://10.0.0.2:4000/description.xml";
+    notify.boot.bootId = 17;
+    notify.nextBootId = 18;
+    return notify;
+}
+
+SsdpSearchResponse responseWithBoot() {
+    SsdpSearchResponse answer = response();
+    answer.boot.bootId = 17;
+    return answer;
 }
 
 struct WireCase {
@@ -91,7 +153,10 @@ std::vector<WireCase> wireCases() {
     return {{"search", search(), kSearchDatagram},
             {"alive", alive(), kAliveDatagram},
             {"byebye", byeBye(), kByeByeDatagram},
-            {"response", response(), kResponseDatagram}};
+            {"response", response(), kResponseDatagram},
+            {"alive with boot marks", aliveWithBoot(), kAliveWithBootDatagram},
+            {"update", update(), kUpdateDatagram},
+            {"response with boot id", responseWithBoot(), kResponseWithBootDatagram}};
 }
 
 TEST(SsdpMessage, SerializesByteExactAndParsesBack) {
@@ -125,6 +190,25 @@ TEST(SsdpMessage, ParsesWhatPeersActuallySend) {
     EXPECT_EQ(notify.maxAge, 120s);
     EXPECT_EQ(notify.location, "http://10.0.0.9:49152/rootDesc.xml");
     EXPECT_EQ(notify.server, "");
+
+    // gmediarender (pupnp 1.8.4) as captured: no BOOTID, a location signature
+    // new at each start, under the prefix its OPT declares.
+    const auto pupnpNotify = parseSsdpMessage(
+        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=100\r\n"
+        "LOCATION: http://10.231.0.1:49494/description.xml\r\nOPT: \"http://schemas.upnp.org/upnp/1/0/\"; ns=01\r\n"
+        "01-NLS: a50521d2-fb1d-11f1-9810-f133deffbc96\r\nNT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n"
+        "SERVER: Linux/6.18.44-fc-v3296, UPnP/1.0, Portable SDK for UPnP devices/1.8.4\r\n"
+        "X-User-Agent: redsonic\r\nUSN: uuid:6a1e0000-7e57-4000-8000-0000000000a1::upnp:rootdevice\r\n\r\n");
+    ASSERT_TRUE(pupnpNotify);
+    EXPECT_EQ(std::get<SsdpNotify>(*pupnpNotify).boot,
+              (SsdpBootMarks{std::nullopt, "a50521d2-fb1d-11f1-9810-f133deffbc96"}));
+    // Another prefix, quoted; an NLS header that OPT does not name is nobody's.
+    const auto otherPrefix = parseSsdpMessage(
+        "HTTP/1.1 200 OK\r\nEXT:\r\nLOCATION: http://10.0.0.9/d.xml\r\nST: upnp:rootdevice\r\n"
+        "USN: uuid:abc::upnp:rootdevice\r\nOPT: \"http://schemas.upnp.org/upnp/1/0/\" ; ns = \"42\"\r\n"
+        "01-NLS: not-this\r\n42-NLS: this\r\nBOOTID.UPNP.ORG: x1\r\n\r\n");
+    ASSERT_TRUE(otherPrefix);
+    EXPECT_EQ(std::get<SsdpSearchResponse>(*otherPrefix).boot, (SsdpBootMarks{std::nullopt, "this"}));
 
     const auto lowerCaseResponse = parseSsdpMessage(
         "HTTP/1.1 200 OK\r\ncache-control: max-age=bad\r\next:\r\nlocation: http://10.0.0.9/d.xml\r\n"
