@@ -87,7 +87,8 @@ bool appendBlock(std::vector<char> &out, HeaderFields fields, const char *payloa
 
 bool mayBeginHeader(const char *bytes, std::size_t size) {
     const std::size_t compared = std::min(size, kSyncBytes.size());
-    return std::memcmp(bytes, kSyncBytes.data(), compared) == 0;
+    // memcmp of no bytes still wants valid pointers; nothing is a prefix of anything.
+    return compared == 0 || std::memcmp(bytes, kSyncBytes.data(), compared) == 0;
 }
 
 }  // namespace audio::cardblock

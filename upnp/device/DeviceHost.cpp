@@ -198,7 +198,7 @@ bool DeviceHost::serveServices(std::string_view path, const HttpRequest &request
         }
         if ((method == http::verb::subscribe || method == http::verb::unsubscribe) &&
             path == service->GetEventSubURL()) {
-            service->eventPublisher().handleRequest(request, response);
+            service->eventPublisher().handleRequest(request, context.peer.address(), response);
             return true;
         }
     }

@@ -100,18 +100,23 @@ void EventPublisher::variableChanged(std::string_view name, std::string value) {
 }
 
 std::optional<std::string> EventPublisher::subscribe(std::vector<CallbackUrl> callbacks,
-                                                     std::chrono::seconds timeout) {
+                                                     std::chrono::seconds timeout,
+                                                     const boost::asio::ip::address &peer) {
     std::string sid = "uuid:" + randomUuid();
     {
         const std::lock_guard lock(mutex_);
+        expireSubscriptions(Clock::now());  // their places are free now, not at the scheduler's next turn
         if (subscriptions_.size() >= options_.maxSubscriptions) return std::nullopt;
-        auto subscriber =
-            std::make_unique<EventSubscriber>(sid, std::move(callbacks), sender_, options_.queueCapacity);
+        const auto fromPeer = std::count_if(subscriptions_.begin(), subscriptions_.end(),
+                                            [&](const auto &entry) { return entry.second.peer == peer; });
+        if (static_cast<std::size_t>(fromPeer) >= options_.maxSubscriptionsPerPeer) return std::nullopt;
+        auto subscriber = std::make_unique<EventSubscriber>(sid, std::move(callbacks), sender_,
+                                                            options_.queueCapacity, options_.maxFailedDeliveries);
         PropertyValues initial;
         for (const Variable &variable : variables_) initial.emplace_back(variable.name, variable.value);
         if (!initial.empty())
             subscriber->enqueue(formatPropertySet(initial), Clock::now() + options_.initialEventDelay);
-        subscriptions_.emplace(sid, Subscription{std::move(subscriber), Clock::now() + timeout});
+        subscriptions_.emplace(sid, Subscription{std::move(subscriber), Clock::now() + timeout, peer});
         ++changes_;
     }
     wake_.notify_all();
@@ -122,7 +127,7 @@ Result EventPublisher::renew(std::string_view sid, std::chrono::seconds timeout)
     {
         const std::lock_guard lock(mutex_);
         const auto found = subscriptions_.find(sid);
-        if (found == subscriptions_.end() || found->second.expiry <= Clock::now()) return kErrorNoSuchItem;
+        if (found == subscriptions_.end() || !found->second.live(Clock::now())) return kErrorNoSuchItem;
         found->second.expiry = Clock::now() + timeout;
         ++changes_;
     }
@@ -146,7 +151,7 @@ std::size_t EventPublisher::subscriptionCount() const {
     const std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
     return static_cast<std::size_t>(std::count_if(subscriptions_.begin(), subscriptions_.end(),
-                                                  [&](const auto &entry) { return entry.second.expiry > now; }));
+                                                  [&](const auto &entry) { return entry.second.live(now); }));
 }
 
 void EventPublisher::clear() {
@@ -158,7 +163,8 @@ void EventPublisher::clear() {
     wake_.notify_all();
 }
 
-void EventPublisher::handleRequest(const HttpRequest &request, HttpResponse &response) {
+void EventPublisher::handleRequest(const HttpRequest &request, const boost::asio::ip::address &peer,
+                                   HttpResponse &response) {
     GenaRequest gena;
     if (const http::status status = GenaRequest::parse(request, gena); status != http::status::ok) {
         answer(response, status);
@@ -166,7 +172,7 @@ void EventPublisher::handleRequest(const HttpRequest &request, HttpResponse &res
     }
     switch (gena.kind) {
         case GenaRequest::Kind::Subscribe:
-            if (const auto sid = subscribe(std::move(gena.callbacks), gena.timeout))
+            if (const auto sid = subscribe(std::move(gena.callbacks), gena.timeout, peer))
                 answerSubscription(response, *sid, gena.timeout);
             else
                 answer(response, http::status::service_unavailable);
@@ -223,7 +229,7 @@ void EventPublisher::sendDueEvents(Clock::time_point now) {
 void EventPublisher::expireSubscriptions(Clock::time_point now) {
     for (auto entry = subscriptions_.begin(); entry != subscriptions_.end();) {
         const auto next = std::next(entry);
-        if (entry->second.expiry <= now) retire(entry);
+        if (!entry->second.live(now)) retire(entry);
         entry = next;
     }
 }

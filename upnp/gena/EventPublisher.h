@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "upnp/gena/EventSubscriber.h"
 #include "upnp/gena/GenaRequest.h"
 #include "upnp/http/HttpMessage.h"
@@ -40,6 +42,15 @@ public:
         std::size_t queueCapacity = 64;  // per subscriber
         // Each subscription has a thread: past this many, SUBSCRIBE is refused (503).
         std::size_t maxSubscriptions = 64;
+        // A control point subscribes once per service, again after a restart
+        // while its old subscription lives on; a few control points may share
+        // an address. Past this many from one address, it is refused (503),
+        // so that one peer cannot take every place.
+        std::size_t maxSubscriptionsPerPeer = 8;
+        // Messages in a row that no callback accepts before the subscription
+        // ends: a subscriber that is gone costs this many NOTIFY time-outs
+        // per callback, not one per event until it expires.
+        std::size_t maxFailedDeliveries = 5;
     };
 
     explicit EventPublisher(NotifySender sender = sendNotifyOverHttp);
@@ -57,14 +68,17 @@ public:
     [[nodiscard]] std::optional<std::chrono::milliseconds> moderation(std::string_view name) const;
     void variableChanged(std::string_view name, std::string value);
 
-    // SUBSCRIBE / UNSUBSCRIBE as the device answers them: status, SID, TIMEOUT.
-    void handleRequest(const HttpRequest &request, HttpResponse &response);
+    // SUBSCRIBE / UNSUBSCRIBE from the peer as the device answers them: status, SID, TIMEOUT.
+    void handleRequest(const HttpRequest &request, const boost::asio::ip::address &peer,
+                       HttpResponse &response);
 
     // The operations behind handleRequest. A new subscription's SID is
-    // "uuid:<random UUID>", none when the publisher has no room for it; renew
-    // and unsubscribe fail with kErrorNoSuchItem for an unknown (or expired) SID.
+    // "uuid:<random UUID>", none when the publisher, or the peer's share of
+    // it, has no room for it; renew and unsubscribe fail with kErrorNoSuchItem
+    // for an unknown (or expired, or given up) SID.
     [[nodiscard]] std::optional<std::string> subscribe(std::vector<CallbackUrl> callbacks,
-                                                       std::chrono::seconds timeout);
+                                                       std::chrono::seconds timeout,
+                                                       const boost::asio::ip::address &peer);
     [[nodiscard]] Result renew(std::string_view sid, std::chrono::seconds timeout);
     [[nodiscard]] Result unsubscribe(std::string_view sid);
     [[nodiscard]] std::size_t subscriptionCount() const;
@@ -84,10 +98,14 @@ private:
     struct Subscription {
         std::unique_ptr<EventSubscriber> subscriber;
         Clock::time_point expiry;
+        boost::asio::ip::address peer;
+
+        [[nodiscard]] bool live(Clock::time_point now) const { return expiry > now && !subscriber->gaveUp(); }
     };
 
     void run(const std::stop_token &stop);
     void sendDueEvents(Clock::time_point now);
+    // Ends the subscriptions that expired or whose subscriber gave up.
     void expireSubscriptions(Clock::time_point now);
     void retire(std::map<std::string, Subscription, std::less<>>::iterator subscription);
     [[nodiscard]] std::optional<Clock::time_point> nextWakeTime() const;

@@ -5,11 +5,12 @@
 namespace upnp {
 
 EventSubscriber::EventSubscriber(std::string sid, std::vector<CallbackUrl> callbacks, NotifySender sender,
-                                 std::size_t queueCapacity)
+                                 std::size_t queueCapacity, std::size_t maxFailedDeliveries)
     : sid_(std::move(sid)),
       callbacks_(std::move(callbacks)),
       sender_(std::move(sender)),
       queueCapacity_(queueCapacity),
+      maxFailedDeliveries_(maxFailedDeliveries),
       worker_([this](const std::stop_token &stop) { run(stop); }) {}
 
 EventSubscriber::~EventSubscriber() { requestStop(); }
@@ -30,6 +31,7 @@ void EventSubscriber::enqueue(std::string body, Clock::time_point notBefore) {
 }
 
 void EventSubscriber::run(const std::stop_token &stop) {
+    std::size_t failedInARow = 0;
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         if (!wake_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
@@ -42,16 +44,21 @@ void EventSubscriber::run(const std::stop_token &stop) {
         Message message = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        deliver(message);
+        failedInARow = deliver(message) ? 0 : failedInARow + 1;
+        if (maxFailedDeliveries_ > 0 && failedInARow >= maxFailedDeliveries_) {
+            gaveUp_ = true;
+            return;
+        }
         lock.lock();
     }
 }
 
-void EventSubscriber::deliver(const Message &message) const {
+bool EventSubscriber::deliver(const Message &message) const {
     // The callback URLs are tried in order until one accepts the message.
     for (const CallbackUrl &callback : callbacks_) {
-        if (sender_(callback.endpoint, makeNotifyRequest(callback, sid_, message.seq, message.body))) return;
+        if (sender_(callback.endpoint, makeNotifyRequest(callback, sid_, message.seq, message.body))) return true;
     }
+    return false;
 }
 
 }  // namespace upnp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -19,13 +20,15 @@ namespace upnp {
 // One subscription's delivery: its event messages go out in order on a thread
 // of its own, so a subscriber that answers slowly (or never) delays no one
 // else. The queue is bounded; when it is full the oldest message is dropped,
-// which the subscriber sees as a gap in SEQ. See docs/threads.md.
+// which the subscriber sees as a gap in SEQ. A subscriber none of whose
+// callbacks accepts a number of messages in a row is given up: it sends no
+// more, and its publisher ends the subscription. See docs/threads.md.
 class EventSubscriber {
 public:
     using Clock = std::chrono::steady_clock;
 
     EventSubscriber(std::string sid, std::vector<CallbackUrl> callbacks, NotifySender sender,
-                    std::size_t queueCapacity);
+                    std::size_t queueCapacity, std::size_t maxFailedDeliveries);
     ~EventSubscriber();  // stops; waits for a NOTIFY in flight (bounded by its time-out)
 
     EventSubscriber(const EventSubscriber &) = delete;
@@ -39,6 +42,8 @@ public:
 
     // Sends nothing more; the thread ends soon after.
     void requestStop();
+    // From any thread: the last messages all failed, and it has stopped.
+    [[nodiscard]] bool gaveUp() const { return gaveUp_.load(); }
 
 private:
     struct Message {
@@ -48,12 +53,14 @@ private:
     };
 
     void run(const std::stop_token &stop);
-    void deliver(const Message &message) const;
+    [[nodiscard]] bool deliver(const Message &message) const;
 
     const std::string sid_;
     const std::vector<CallbackUrl> callbacks_;
     const NotifySender sender_;
     const std::size_t queueCapacity_;
+    const std::size_t maxFailedDeliveries_;
+    std::atomic<bool> gaveUp_{false};
 
     std::mutex mutex_;  // guards queue_ and nextSeq_
     std::condition_variable_any wake_;

@@ -111,7 +111,8 @@ http::status GenaRequest::parse(const HttpRequest &request, GenaRequest &parsed)
             if (close == std::string_view::npos) return http::status::precondition_failed;
             CallbackUrl callback;
             // An unusable URL among usable ones is skipped: the others still work.
-            if (CallbackUrl::parse(trimBlanks(callbacks.substr(1, close - 1)), callback))
+            if (result.callbacks.size() < kMaxCallbacks &&
+                CallbackUrl::parse(trimBlanks(callbacks.substr(1, close - 1)), callback))
                 result.callbacks.push_back(std::move(callback));
             callbacks.remove_prefix(close + 1);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,12 @@ struct GenaRequest {
     enum class Kind { Subscribe, Renew, Unsubscribe };
 
     static constexpr std::chrono::seconds kDefaultTimeout{1800};
+    // Each URL that fails costs a NOTIFY time-out per event; a control point
+    // gives one, rarely two. The first ones are kept, the rest ignored.
+    static constexpr std::size_t kMaxCallbacks = 4;
 
     Kind kind = Kind::Subscribe;
-    std::vector<CallbackUrl> callbacks;       // Subscribe only
+    std::vector<CallbackUrl> callbacks;       // Subscribe only; kMaxCallbacks at most
     std::chrono::seconds timeout = kDefaultTimeout;  // Subscribe and Renew; capped at the default
     std::string sid;                          // Renew and Unsubscribe
 

@@ -36,7 +36,9 @@ constexpr const char *kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 HttpConnection::HttpConnection(boost::asio::ip::tcp::socket socket,
                                const HttpConnectionSettings &settings)
-    : socket_(std::move(socket)), settings_(settings) {
+    : socket_(std::move(socket)),
+      settings_(settings),
+      awaitingSince_(std::chrono::steady_clock::now().time_since_epoch().count()) {
     boost::system::error_code ignored;  // an endpoint that cannot be told stays unspecified
     context_.local = socket_.socket().local_endpoint(ignored);
     context_.peer = socket_.socket().remote_endpoint(ignored);
@@ -56,14 +58,37 @@ void HttpConnection::run() {
     finished_ = true;
 }
 
+bool HttpConnection::evictIfAwaiting() {
+    Phase awaiting = Phase::Awaiting;
+    if (!phase_.compare_exchange_strong(awaiting, Phase::Evicted))
+        return false;
+    socket_.interrupt();
+    return true;
+}
+
+// A new connection has the head deadline from its start for its first head;
+// a kept-alive one may idle between requests, and the deadline starts with
+// the next request's first byte. A client trickling a head byte by byte
+// therefore holds its connection for the deadline, not for ever.
+bool HttpConnection::awaitHead(bool firstRequest) {
+    if (!firstRequest && buffer_.size() == 0 && !socket_.waitReadable(settings_.limits.idleTimeout))
+        return false;
+    socket_.setReadDeadline(std::chrono::steady_clock::now() + settings_.limits.headTimeout);
+    return true;
+}
+
 void HttpConnection::serveRequests() {
-    for (;;) {
+    for (bool firstRequest = true;; firstRequest = false) {
+        awaitingSince_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (!awaitHead(firstRequest))
+            return;
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
             settings_.limits.maxHeadBytes, std::numeric_limits<std::uint32_t>::max())));
         parser.body_limit(settings_.limits.maxBodyBytes);
         boost::system::error_code error;
         http::read_header(socket_, buffer_, parser, error);
+        socket_.setReadDeadline(std::nullopt);
         if (!error && expectsContinue(parser.get()))
             boost::asio::write(socket_, boost::asio::buffer(std::string_view(kContinue)), error);
         if (!error)
@@ -72,7 +97,12 @@ void HttpConnection::serveRequests() {
             answerUnreadable(error, parser.is_header_done() ? parser.get().version() : 11);
             return;
         }
-        if (!serve(parser.get()))
+        Phase awaiting = Phase::Awaiting;
+        if (!phase_.compare_exchange_strong(awaiting, Phase::Serving))
+            return;  // evicted while the request came in
+        const bool keepOpen = serve(parser.get());
+        phase_ = Phase::Awaiting;
+        if (!keepOpen)
             return;
     }
 }

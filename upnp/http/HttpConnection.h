@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -35,8 +36,24 @@ public:
     void interrupt() { socket_.interrupt(); }
     [[nodiscard]] bool finished() const { return finished_.load(); }
 
+    // From the accept thread, to make room: closes the connection if it is
+    // between requests (idle or still reading a head), never while it
+    // answers one (a renderer's live stream, say). True when it was closed.
+    [[nodiscard]] bool evictIfAwaiting();
+    [[nodiscard]] bool evicted() const { return phase_.load() == Phase::Evicted; }
+    // Whether it is between requests, and since when; a guess that may be stale at once.
+    [[nodiscard]] bool awaitingRequest() const { return phase_.load() == Phase::Awaiting; }
+    [[nodiscard]] std::chrono::steady_clock::time_point awaitingSince() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(awaitingSince_.load()));
+    }
+    // The peer never changes after construction, so any thread may ask.
+    [[nodiscard]] boost::asio::ip::address peerAddress() const { return context_.peer.address(); }
+
 private:
+    enum class Phase { Awaiting, Serving, Evicted };
+
     void serveRequests();
+    [[nodiscard]] bool awaitHead(bool firstRequest);
     // Returns whether the connection stays open for another request.
     [[nodiscard]] bool serve(const HttpRequest &request);
     void answerUnreadable(const boost::system::error_code &error, unsigned version);
@@ -47,6 +64,8 @@ private:
     const HttpConnectionSettings &settings_;
     HttpRequestContext context_;
     boost::beast::flat_buffer buffer_;
+    std::atomic<Phase> phase_{Phase::Awaiting};
+    std::atomic<std::chrono::steady_clock::rep> awaitingSince_;
     std::atomic<bool> finished_{false};
 };
 

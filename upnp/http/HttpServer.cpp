@@ -1,20 +1,38 @@
 #include "upnp/http/HttpServer.h"
 
 #include <list>
+#include <map>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "upnp/http/HttpConnection.h"
+#include "upnp/base/PeerBuckets.h"
 #include "upnp/base/Product.h"
+#include "upnp/http/HttpConnection.h"
+#include "upnp/log/Log.h"
 
 namespace upnp {
 namespace {
 
 // After a failed accept (out of descriptors, say) the listener waits before trying again.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+// A refused connection is told why, with nothing read from it; its socket is
+// new, so the few bytes fit its send buffer without waiting.
+constexpr std::string_view kRefusal =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 5\r\nConnection: close\r\n\r\n";
+
+void refuse(boost::asio::ip::tcp::socket &socket) {
+    boost::system::error_code ignored;  // a peer that cannot be told is closed all the same
+    socket.non_blocking(true, ignored);
+    socket.write_some(boost::asio::buffer(kRefusal), ignored);
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+}
 
 struct LiveConnection {
     std::unique_ptr<HttpConnection> connection;
@@ -31,6 +49,8 @@ struct HttpServer::Impl {
 
     void acceptNext();
     void adopt(boost::asio::ip::tcp::socket socket);
+    [[nodiscard]] bool admit(const boost::asio::ip::address &peer);
+    void logRefusal(const boost::asio::ip::address &peer, std::string_view reason);
     void joinFinishedConnections();
 
     boost::asio::io_context io;  // first: destroyed after every socket made on it
@@ -38,6 +58,7 @@ struct HttpServer::Impl {
     boost::asio::steady_timer retryTimer{io};
     const HttpConnectionSettings settings;
     std::list<LiveConnection> connections;
+    PeerBuckets refusalLogs{{.burst = 1, .perSecond = 1.0 / 60}};  // a line per peer and minute
     std::thread acceptThread;
     std::uint16_t port = 0;
 };
@@ -62,6 +83,14 @@ void HttpServer::Impl::acceptNext() {
 }
 
 void HttpServer::Impl::adopt(boost::asio::ip::tcp::socket socket) {
+    boost::system::error_code error;
+    const auto peer = socket.remote_endpoint(error);
+    if (error)
+        return;  // gone already
+    if (!admit(peer.address())) {
+        refuse(socket);
+        return;
+    }
     auto &live = connections.emplace_back();
     live.connection = std::make_unique<HttpConnection>(std::move(socket), settings);
     try {
@@ -69,6 +98,51 @@ void HttpServer::Impl::adopt(boost::asio::ip::tcp::socket socket) {
     } catch (const std::system_error &) {
         connections.pop_back();  // no thread to serve it: the connection closes unanswered
     }
+}
+
+bool HttpServer::Impl::admit(const boost::asio::ip::address &peer) {
+    const Limits &limits = settings.limits;
+    std::size_t total = 0;
+    std::map<boost::asio::ip::address, std::size_t> perPeer;
+    for (const auto &live : connections) {
+        if (live.connection->evicted())
+            continue;  // closing already
+        ++total;
+        ++perPeer[live.connection->peerAddress()];
+    }
+    if (perPeer[peer] >= limits.maxConnectionsPerPeer) {
+        logRefusal(peer, std::to_string(perPeer[peer]) + " connections from it already");
+        return false;
+    }
+    if (total < limits.maxConnections)
+        return true;
+    // The idle connection of the peer holding the most, the longest idle of
+    // those; one that began a request in the meantime is passed over.
+    for (std::size_t attempt = 0; attempt < connections.size(); ++attempt) {
+        HttpConnection *victim = nullptr;
+        for (const auto &live : connections) {
+            HttpConnection &candidate = *live.connection;
+            if (!candidate.awaitingRequest())
+                continue;
+            const std::size_t held = perPeer[candidate.peerAddress()];
+            const std::size_t victimHeld = victim ? perPeer[victim->peerAddress()] : 0;
+            if (!victim || held > victimHeld ||
+                (held == victimHeld && candidate.awaitingSince() < victim->awaitingSince()))
+                victim = &candidate;
+        }
+        if (!victim)
+            break;
+        if (victim->evictIfAwaiting())
+            return true;
+    }
+    logRefusal(peer, std::to_string(total) + " connections open, none idle");
+    return false;
+}
+
+void HttpServer::Impl::logRefusal(const boost::asio::ip::address &peer, std::string_view reason) {
+    if (refusalLogs.take(peer))
+        logMessage(LogLevel::Warning, "upnp.http",
+                   "refusing connections from " + peer.to_string() + ": " + std::string(reason));
 }
 
 void HttpServer::Impl::joinFinishedConnections() {

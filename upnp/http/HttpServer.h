@@ -23,6 +23,19 @@ public:
         std::chrono::seconds idleTimeout{30};  // a connection that sends nothing is closed
         // A client that takes nothing of an answer for this long is gone.
         std::chrono::seconds writeTimeout{30};
+        // A whole request head must arrive within this, however it trickles
+        // in: real clients send theirs in one packet, within milliseconds.
+        std::chrono::milliseconds headTimeout{5000};
+        // A household has a few renderers and control points, each holding
+        // a handful of connections at once (a stream and a probe, SOAP and
+        // event connections, a browser's six); every connection costs a
+        // thread and a descriptor, so far fewer than the 1,024 the process
+        // may open. Past the overall cap the longest-idle connection between
+        // requests makes room, never one being answered (a live stream);
+        // with none to spare, and past a peer's own cap, a new connection is
+        // answered 503 and closed.
+        std::size_t maxConnections = 64;
+        std::size_t maxConnectionsPerPeer = 16;
     };
 
     explicit HttpServer(HttpRequestHandler &handler);

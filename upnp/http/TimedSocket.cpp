@@ -1,5 +1,6 @@
 #include "upnp/http/TimedSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <poll.h>
@@ -14,9 +15,18 @@ TimedSocket::TimedSocket(boost::asio::ip::tcp::socket socket) : socket_(std::mov
 
 TimedSocket::~TimedSocket() { close(); }
 
-bool TimedSocket::waitUntilReady(Readiness readiness, std::chrono::milliseconds timeout,
+bool TimedSocket::waitReadable(std::chrono::milliseconds timeout) {
+    boost::system::error_code ignored;  // the next read reports what went wrong
+    return waitUntilReady(kReadable, std::chrono::steady_clock::now() + timeout, ignored);
+}
+
+std::chrono::steady_clock::time_point TimedSocket::readUntil() const {
+    const auto timeoutEnd = std::chrono::steady_clock::now() + readTimeout_;
+    return readDeadline_ ? std::min(timeoutEnd, *readDeadline_) : timeoutEnd;
+}
+
+bool TimedSocket::waitUntilReady(Readiness readiness, std::chrono::steady_clock::time_point deadline,
                                  boost::system::error_code &error) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     pollfd descriptor{socket_.native_handle(),
                       static_cast<short>(readiness == kReadable ? POLLIN : POLLOUT), 0};
     for (;;) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +26,12 @@ public:
 
     void setReadTimeout(std::chrono::milliseconds timeout) { readTimeout_ = timeout; }
     void setWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
+    // Reads fail at this time however often data trickles in (none: only the time-out counts).
+    void setReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        readDeadline_ = deadline;
+    }
+    // Waits until data (or the end of it) can be read; false after the time-out or a failure.
+    [[nodiscard]] bool waitReadable(std::chrono::milliseconds timeout);
 
     [[nodiscard]] boost::asio::ip::tcp::socket &socket() { return socket_; }
 
@@ -34,7 +41,7 @@ public:
             const std::size_t count = socket_.read_some(buffers, error);
             if (error != boost::asio::error::would_block)
                 return count;
-            if (!waitUntilReady(kReadable, readTimeout_, error))
+            if (!waitUntilReady(kReadable, readUntil(), error))
                 return 0;
         }
     }
@@ -45,7 +52,7 @@ public:
             const std::size_t count = socket_.write_some(buffers, error);
             if (error != boost::asio::error::would_block)
                 return count;
-            if (!waitUntilReady(kWritable, writeTimeout_, error))
+            if (!waitUntilReady(kWritable, std::chrono::steady_clock::now() + writeTimeout_, error))
                 return 0;
         }
     }
@@ -78,12 +85,14 @@ public:
 
 private:
     enum Readiness { kReadable, kWritable };
-    [[nodiscard]] bool waitUntilReady(Readiness readiness, std::chrono::milliseconds timeout,
+    [[nodiscard]] bool waitUntilReady(Readiness readiness, std::chrono::steady_clock::time_point deadline,
                                       boost::system::error_code &error);
+    [[nodiscard]] std::chrono::steady_clock::time_point readUntil() const;
 
     boost::asio::ip::tcp::socket socket_;
     std::chrono::milliseconds readTimeout_{30000};
     std::chrono::milliseconds writeTimeout_{30000};
+    std::optional<std::chrono::steady_clock::time_point> readDeadline_;
     // Guards the descriptor's life against interrupt() from another thread.
     std::mutex descriptorMutex_;
 };

@@ -8,6 +8,7 @@
 
 #include "upnp/base/HttpDate.h"
 #include "upnp/base/Product.h"
+#include "upnp/log/Log.h"
 
 namespace upnp {
 namespace {
@@ -23,6 +24,13 @@ constexpr milliseconds kAnnouncementInterval{200};
 constexpr unsigned kMaxSearchWaitSeconds = 5;
 // Searches arriving faster than they are answered are dropped beyond this.
 constexpr std::size_t kMaxPendingAnswers = 256;
+// Answered searches per source address. A control point asks a few times at
+// start-up (each search sent two or three times, for a few targets) and then
+// every half minute or so; the burst covers that with room to spare. A
+// flood, spoofed sources included, gets two answered searches a second, so
+// that the host never sends much more than it receives.
+constexpr PeerBuckets::Rate kSearchAnswers{.burst = 20, .perSecond = 2};
+constexpr PeerBuckets::Rate kOneLinePerMinute{.burst = 1, .perSecond = 1.0 / 60};
 
 udp::endpoint groupEndpoint() { return {asio::ip::make_address_v4(kSsdpGroupAddress), kSsdpPort}; }
 
@@ -74,6 +82,8 @@ SsdpAgent::SsdpAgent(asio::io_context &io, std::vector<NetworkInterface> interfa
       sender_(std::make_shared<Sender>(*this)),
       burstTimer_(strand_),
       renewalTimer_(strand_),
+      searchAnswers_(kSearchAnswers),
+      unansweredLogs_(kOneLinePerMinute),
       random_(std::random_device{}()) {
     for (auto &interface : interfaces) sockets_.push_back({std::move(interface), nullptr, nullptr});
 }
@@ -188,6 +198,12 @@ void SsdpAgent::answerSearch(const SsdpSearch &search, InterfaceSockets &sockets
         }
     }
     if (answers.empty()) return;
+    if (!searchAnswers_.take(datagram.sender.address())) {
+        if (unansweredLogs_.take(datagram.sender.address()))
+            logMessage(LogLevel::Warning, "upnp.ssdp",
+                       "searches from " + datagram.sender.address().to_string() + " come too fast; some go unanswered");
+        return;
+    }
 
     SsdpSocket *socket = sockets.unicast.get();
     const udp::endpoint searcher = datagram.sender;

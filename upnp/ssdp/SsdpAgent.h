@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "upnp/base/PeerBuckets.h"
 #include "upnp/ssdp/HostedControlPoint.h"
 #include "upnp/ssdp/HostedDevice.h"
 #include "upnp/ssdp/NetworkInterfaces.h"
@@ -85,6 +86,8 @@ private:
     int burstRoundsLeft_ = 0;
     boost::asio::steady_timer renewalTimer_;
     std::list<PendingAnswer> pendingAnswers_;
+    PeerBuckets searchAnswers_;
+    PeerBuckets unansweredLogs_;
     std::mt19937 random_;
     bool stopped_ = false;
 };

@@ -121,6 +121,8 @@ TEST(CardBlock, ParseNeedsSyncBytesAndAWholeHeader) {
     EXPECT_FALSE(cardblock::parseHeader(nullptr, 200).has_value());
     EXPECT_TRUE(cardblock::mayBeginHeader(good.data(), 3));
     EXPECT_FALSE(cardblock::mayBeginHeader(damagedSync.data(), 5));
+    // No bytes yet may still become a header, and are never read (UBSan: memcmp on null).
+    EXPECT_TRUE(cardblock::mayBeginHeader(nullptr, 0));
 }
 
 TEST(CardBlock, AppendedBlockCarriesItsLengthAndPayload) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include "tests/support/TestNamespace.h"
 #include "tests/upnp/device/DeviceFixtures.h"
+#include "upnp/gena/EventPublisher.h"
 #include "upnp/http/HttpClient.h"
 #include "upnp/http/HttpServer.h"
 
@@ -106,6 +109,50 @@ TEST_F(DeviceHostNetworkTest, EventsReachTheSubscriber) {
     EXPECT_EQ(received[0]["SEQ"], "0");
     EXPECT_EQ(received[1]["SEQ"], "1");
     EXPECT_NE(received[1].body().find("<SystemUpdateID>4</SystemUpdateID>"), std::string::npos);
+    listenerServer.stop();
+}
+
+TEST_F(DeviceHostNetworkTest, ASubscribeFloodFromOnePeerLeavesAnotherControlPointItsSubscription) {
+    REQUIRE_TEST_NAMESPACE();
+    NotifyListener listener;
+    HttpServer listenerServer(listener);
+    ASSERT_EQ(listenerServer.start(make_address("127.0.0.1"), 0), kSuccess);
+    const std::string callback = "<http://127.0.0.1:" + std::to_string(listenerServer.port()) + "/events>";
+    const auto subscription = [&] {
+        HttpRequest subscribe = makeRequest(http::verb::subscribe, "/Test-Device/ContentDirectory/event");
+        subscribe.set("CALLBACK", callback);
+        subscribe.set("NT", "upnp:event");
+        subscribe.set("TIMEOUT", "infinite");
+        return subscribe;
+    };
+    std::size_t accepted = 0;
+    for (int i = 0; i < 100; ++i) {
+        const HttpClientResult flood = send(subscription());
+        ASSERT_FALSE(flood.error) << flood.error.message();
+        if (flood.response.result() == http::status::ok)
+            ++accepted;
+        else
+            EXPECT_EQ(flood.response.result(), http::status::service_unavailable);
+    }
+    EXPECT_EQ(accepted, EventPublisher::Options{}.maxSubscriptionsPerPeer);
+
+    // Another control point: a client whose own address is 127.0.0.2.
+    boost::asio::io_context clientIo;
+    tcp::socket socket(clientIo, tcp::endpoint(make_address("127.0.0.2"), 0));
+    socket.connect(tcp::endpoint(make_address("127.0.0.1"), port));
+    HttpRequest request = subscription();
+    request.prepare_payload();
+    http::write(socket, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> other;
+    http::read(socket, buffer, other);
+    ASSERT_EQ(other.result(), http::status::ok);
+    const std::string sid(other["SID"]);
+    ASSERT_EQ(device.FindServiceByType(kDirectoryType)->SetStateVariable("SystemUpdateID", "9"), kSuccess);
+    const auto received = listener.waitFor(2 * (accepted + 1));
+    EXPECT_TRUE(std::any_of(received.begin(), received.end(), [&](const HttpRequest &notify) {
+        return notify["SID"] == sid && notify.body().find("<SystemUpdateID>9</SystemUpdateID>") != std::string::npos;
+    }));
     listenerServer.stop();
 }
 

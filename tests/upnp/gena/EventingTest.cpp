@@ -76,6 +76,7 @@ HttpRequest genaRequest(http::verb method, const std::map<std::string, std::stri
 }
 
 const std::string kCallback = "<http://127.0.0.1:4004/notify/1>";
+const boost::asio::ip::address kPeer = boost::asio::ip::make_address("127.0.0.1");
 
 TEST(GenaRequest, HeaderValidation) {
     using Kind = GenaRequest::Kind;
@@ -134,6 +135,15 @@ TEST(GenaRequest, CallbackUrls) {
     EXPECT_EQ(parsed.callbacks[1].endpoint, tcp::endpoint(boost::asio::ip::make_address("::1"), 80));
     EXPECT_EQ(parsed.callbacks[1].target, "/");
 
+    // A CALLBACK of many URLs keeps the first few, usable ones only.
+    std::string many = "<ftp://x/>";
+    for (int i = 0; i < 500; ++i) many += "<http://10.0.0.2:" + std::to_string(1000 + i) + "/>";
+    ASSERT_EQ(GenaRequest::parse(genaRequest(http::verb::subscribe, {{"NT", "upnp:event"}, {"CALLBACK", many}}), parsed),
+              http::status::ok);
+    ASSERT_EQ(parsed.callbacks.size(), GenaRequest::kMaxCallbacks);
+    EXPECT_EQ(parsed.callbacks.front().endpoint.port(), 1000);
+    EXPECT_EQ(parsed.callbacks.back().endpoint.port(), 1000 + GenaRequest::kMaxCallbacks - 1);
+
     const std::vector<std::pair<std::string, bool>> urls{
         {"http://192.168.1.5", true},        {"HTTP://192.168.1.5:8080/x", true},
         {"http://renderer.local/x", false},  {"http://192.168.1.5:0/", false},
@@ -187,13 +197,13 @@ protected:
         HttpResponse response;
         service.eventPublisher().handleRequest(
             genaRequest(http::verb::subscribe, {{"CALLBACK", callback}, {"NT", "upnp:event"}, {"TIMEOUT", timeout}}),
-            response);
+            kPeer, response);
         return response;
     }
 
     HttpResponse request(http::verb method, const std::map<std::string, std::string> &fields) {
         HttpResponse response;
-        service.eventPublisher().handleRequest(genaRequest(method, fields), response);
+        service.eventPublisher().handleRequest(genaRequest(method, fields), kPeer, response);
         return response;
     }
 
@@ -346,7 +356,7 @@ TEST(EventSubscriber, FullQueueDropsTheOldestMessage) {
     });
     CallbackUrl callback;
     ASSERT_TRUE(CallbackUrl::parse("http://127.0.0.1:4004/", callback));
-    EventSubscriber subscriber("uuid:s", {callback}, recorder.sender(), 2);
+    EventSubscriber subscriber("uuid:s", {callback}, recorder.sender(), 2, 0);
     subscriber.enqueue("m0");
     ASSERT_EQ(recorder.waitFor(1).size(), 1u);  // m0 in flight, held at the gate
     for (const char *body : {"m1", "m2", "m3"}) subscriber.enqueue(body);
@@ -365,16 +375,74 @@ TEST(EventPublisher, RefusesSubscriptionsBeyondItsCapacity) {
     EventPublisher publisher(recorder.sender(), EventPublisher::Options{std::chrono::milliseconds(0), 4, 2});
     CallbackUrl callback;
     ASSERT_TRUE(CallbackUrl::parse("http://127.0.0.1:4004/", callback));
-    const auto first = publisher.subscribe({callback}, 60s);
+    const auto first = publisher.subscribe({callback}, 60s, kPeer);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(publisher.subscribe({callback}, 60s));
-    EXPECT_FALSE(publisher.subscribe({callback}, 60s));
+    ASSERT_TRUE(publisher.subscribe({callback}, 60s, kPeer));
+    EXPECT_FALSE(publisher.subscribe({callback}, 60s, kPeer));
     HttpResponse response;
     publisher.handleRequest(genaRequest(http::verb::subscribe, {{"CALLBACK", kCallback}, {"NT", "upnp:event"}}),
-                            response);
+                            kPeer, response);
     EXPECT_EQ(response.head.result(), http::status::service_unavailable);
     ASSERT_EQ(publisher.unsubscribe(*first), kSuccess);
-    EXPECT_TRUE(publisher.subscribe({callback}, 60s));
+    EXPECT_TRUE(publisher.subscribe({callback}, 60s, kPeer));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EventPublisher, OnePeersFloodLeavesRoomForOtherControlPoints) {
+    NotifyRecorder recorder;
+    EventPublisher::Options options;
+    options.initialEventDelay = 0ms;
+    options.maxSubscriptions = 6;
+    options.maxSubscriptionsPerPeer = 3;
+    EventPublisher publisher(recorder.sender(), options);
+    const auto subscribeFrom = [&](const char *peer) {
+        HttpResponse response;
+        publisher.handleRequest(
+            genaRequest(http::verb::subscribe, {{"CALLBACK", kCallback}, {"NT", "upnp:event"}, {"TIMEOUT", "infinite"}}),
+            boost::asio::ip::make_address(peer), response);
+        return response.head.result();
+    };
+    int accepted = 0;
+    for (int i = 0; i < 50; ++i) accepted += subscribeFrom("10.0.0.66") == http::status::ok ? 1 : 0;
+    EXPECT_EQ(accepted, 3);
+    EXPECT_EQ(subscribeFrom("10.0.0.7"), http::status::ok);
+    EXPECT_EQ(subscribeFrom("10.0.0.8"), http::status::ok);
+    EXPECT_EQ(subscribeFrom("10.0.0.9"), http::status::ok);
+    EXPECT_EQ(subscribeFrom("10.0.0.10"), http::status::service_unavailable);  // the overall cap still holds
+    EXPECT_EQ(publisher.subscriptionCount(), 6u);
+}
+
+TEST(EventPublisher, EndsASubscriptionWhoseCallbacksNeverAnswer) {
+    NotifyRecorder recorder;
+    const tcp::endpoint silent(boost::asio::ip::make_address("127.0.0.1"), 4001);
+    recorder.setAccept([silent](const tcp::endpoint &endpoint) { return endpoint != silent; });
+    EventPublisher::Options options;
+    options.initialEventDelay = 0ms;
+    options.maxFailedDeliveries = 3;
+    EventPublisher publisher(recorder.sender(), options);
+    publisher.declareVariable("SystemUpdateID", "0");
+    CallbackUrl gone;
+    CallbackUrl alive;
+    ASSERT_TRUE(CallbackUrl::parse("http://127.0.0.1:4001/", gone));
+    ASSERT_TRUE(CallbackUrl::parse("http://127.0.0.1:4002/", alive));
+    const auto silentSid = publisher.subscribe({gone, gone}, 300s, kPeer);
+    ASSERT_TRUE(silentSid);
+    ASSERT_TRUE(publisher.subscribe({alive}, 300s, kPeer));
+    // Each message is tried on both of its URLs; the third failure in a row ends it.
+    for (int change = 1; change <= 5; ++change) {
+        publisher.variableChanged("SystemUpdateID", std::to_string(change));
+        ASSERT_GE(recorder.waitFor(static_cast<std::size_t>(std::min(change + 1, 3) * 2 + change + 1)).size(),
+                  static_cast<std::size_t>(std::min(change + 1, 3) * 2 + change + 1));
+    }
+    std::this_thread::sleep_for(100ms);  // room for a wrong NOTIFY to show
+    std::size_t toSilent = 0;
+    for (const auto &sent : recorder.sent()) toSilent += sent.endpoint == silent ? 1 : 0;
+    EXPECT_EQ(toSilent, 6u);
+    EXPECT_EQ(publisher.subscriptionCount(), 1u);
+    EXPECT_EQ(publisher.renew(*silentSid, 300s), kErrorNoSuchItem);
 }
 
 }  // namespace

@@ -256,7 +256,8 @@ TEST_F(HttpServerTest, PassesABodyWithinTheCapToTheHandlerAndLetsAWaitingClientS
 
 TEST_F(HttpServerTest, ClosesAConnectionThatStaysSilentForTheIdleTime) {
     handler_.function = [](const HttpRequest &, const HttpRequestContext &, HttpResponse &) {};
-    startServer({.idleTimeout = 1s});
+    // A new connection's silence counts against its first head's deadline.
+    startServer({.idleTimeout = 1s, .headTimeout = 1s});
     for (const bool afterARequest : {false, true}) {
         SCOPED_TRACE(afterARequest ? "after a request" : "silent from the start");
         auto client = connect();
@@ -268,6 +269,114 @@ TEST_F(HttpServerTest, ClosesAConnectionThatStaysSilentForTheIdleTime) {
         EXPECT_TRUE(client->closedByServerWithin(4s));
         EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
     }
+}
+
+TEST_F(HttpServerTest, DropsAClientThatTricklesItsHeadAtTheHeadDeadline) {
+    handler_.function = [](const HttpRequest &request, const HttpRequestContext &, HttpResponse &response) {
+        response.body = std::string(request.target());
+    };
+    startServer({.idleTimeout = 30s, .headTimeout = 1s});
+    for (const bool keptAlive : {false, true}) {
+        SCOPED_TRACE(keptAlive ? "kept alive, idle longer than the deadline first" : "new connection");
+        auto client = connect();
+        if (keptAlive) {
+            ASSERT_TRUE(client->send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+            ASSERT_TRUE(client->readResponse());
+            std::this_thread::sleep_for(1500ms);  // idling is the idle time-out's business
+        }
+        // One byte every 200 ms: each read succeeds long before a read time-out.
+        const std::string head = "GET /slow HTTP/1.1\r\nHost: h\r\nX-Padding: aaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+        const auto start = std::chrono::steady_clock::now();
+        bool closed = false;
+        for (std::size_t sent = 0; sent < head.size() && !closed; ++sent) {
+            closed = !client->send(head.substr(sent, 1)) || client->closedByServerWithin(200ms);
+        }
+        const auto held = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(closed);
+        EXPECT_GE(held, 900ms);
+        EXPECT_LT(held, 2500ms);
+    }
+    auto next = connect();
+    ASSERT_TRUE(next->send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const auto response = next->readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body(), "/next");
+}
+
+TEST_F(HttpServerTest, RefusesConnectionsBeyondAPeersCapWhileAnotherPeersStreamFlows) {
+    serveStream(std::nullopt, std::nullopt);
+    startServer({.maxConnections = 8, .maxConnectionsPerPeer = 3});
+    const auto renderer = boost::asio::ip::make_address_v4("127.0.0.2");
+    const auto flooder = boost::asio::ip::make_address_v4("127.0.0.1");
+    HttpTestClient stream(server_->port(), renderer);
+    ASSERT_TRUE(stream.send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(stream.readHead());
+    ASSERT_EQ(stream.readBodyBytes(100'000).size(), 100'000U);
+
+    std::vector<std::unique_ptr<HttpTestClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<HttpTestClient>(server_->port(), flooder));
+        ASSERT_TRUE(held.back()->send("GET /held HTTP/1.1\r\nHost: h\r\n\r\n"));
+        ASSERT_TRUE(held.back()->readResponse());
+    }
+    HttpTestClient extra(server_->port(), flooder);
+    const auto refusal = extra.readResponse();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->result(), http::status::service_unavailable);
+    EXPECT_TRUE(extra.closedByServerWithin(2s));
+
+    EXPECT_EQ(stream.readBodyBytes(100'000).size(), 100'000U);
+    EXPECT_FALSE(probe(0)->destroyed);
+    HttpTestClient other(server_->port(), boost::asio::ip::make_address_v4("127.0.0.3"));
+    ASSERT_TRUE(other.send("GET /other HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const auto answer = other.readResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body(), "/other");
+    for (const auto &client : held) {
+        ASSERT_TRUE(client->send("GET /again HTTP/1.1\r\nHost: h\r\n\r\n"));
+        EXPECT_TRUE(client->readResponse());
+    }
+}
+
+TEST_F(HttpServerTest, MakesRoomByClosingAnIdleConnectionNeverAStream) {
+    serveStream(std::nullopt, std::nullopt);
+    startServer({.maxConnections = 3, .maxConnectionsPerPeer = 3});
+    const auto streamFrom = [&](const char *address) {
+        auto client = std::make_unique<HttpTestClient>(server_->port(), boost::asio::ip::make_address_v4(address));
+        EXPECT_TRUE(client->send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"));
+        EXPECT_TRUE(client->readHead());
+        EXPECT_EQ(client->readBodyBytes(50'000).size(), 50'000U);
+        return client;
+    };
+    const auto idleFrom = [&](const char *address) {
+        auto client = std::make_unique<HttpTestClient>(server_->port(), boost::asio::ip::make_address_v4(address));
+        EXPECT_TRUE(client->send("GET /idle HTTP/1.1\r\nHost: h\r\n\r\n"));
+        EXPECT_TRUE(client->readResponse());
+        return client;
+    };
+    auto renderer = streamFrom("127.0.0.2");
+    auto older = idleFrom("127.0.0.1");
+    auto newer = idleFrom("127.0.0.1");
+
+    // Full: the longer idle connection of the peer holding most goes.
+    auto second = streamFrom("127.0.0.3");
+    EXPECT_TRUE(older->closedByServerWithin(2s));
+    EXPECT_TRUE(newer->send("GET /still HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_TRUE(newer->readResponse());
+
+    // Full of streams but the one idle connection; once that streams too, nothing makes room.
+    EXPECT_TRUE(newer->send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_TRUE(newer->readHead());
+    HttpTestClient late(server_->port(), boost::asio::ip::make_address_v4("127.0.0.4"));
+    const auto refusal = late.readResponse();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->result(), http::status::service_unavailable);
+
+    for (auto *client : {renderer.get(), second.get(), newer.get()}) {
+        EXPECT_EQ(client->readBodyBytes(50'000).size(), 50'000U);
+    }
+    EXPECT_FALSE(probe(0)->destroyed);
+    EXPECT_FALSE(probe(1)->destroyed);
 }
 
 TEST_F(HttpServerTest, ServesSlowHandlersOnTwoConnectionsAtTheSameTime) {

@@ -61,10 +61,15 @@ Result PatternStream::GetAvailable(std::uint64_t &available) {
     return kSuccess;
 }
 
-HttpTestClient::HttpTestClient(std::uint16_t port) : socket_(boost::asio::ip::tcp::socket(io_)) {
+HttpTestClient::HttpTestClient(std::uint16_t port, const boost::asio::ip::address_v4 &from)
+    : socket_(boost::asio::ip::tcp::socket(io_)) {
     boost::asio::ip::tcp::socket socket(io_);
     boost::system::error_code error;
-    socket.connect({boost::asio::ip::address_v4::loopback(), port}, error);
+    socket.open(boost::asio::ip::tcp::v4(), error);
+    if (!error)
+        socket.bind({from, 0}, error);
+    if (!error)
+        socket.connect({boost::asio::ip::address_v4::loopback(), port}, error);
     if (error)
         return;
     socket_.socket() = std::move(socket);

@@ -62,10 +62,12 @@ private:
 
 using TestResponse = http::response<http::string_body>;
 
-// A raw HTTP/1.x client on 127.0.0.1 whose every wait is bounded.
+// A raw HTTP/1.x client of 127.0.0.1 whose every wait is bounded. Any
+// 127.x.y.z may be its own address, so tests can play several peers.
 class HttpTestClient {
 public:
-    explicit HttpTestClient(std::uint16_t port);
+    explicit HttpTestClient(std::uint16_t port,
+                            const boost::asio::ip::address_v4 &from = boost::asio::ip::address_v4::loopback());
 
     [[nodiscard]] bool connected() const { return connected_; }
     [[nodiscard]] boost::asio::ip::tcp::endpoint localEndpoint();

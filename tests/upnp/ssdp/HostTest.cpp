@@ -278,6 +278,28 @@ TEST_F(HostTest, UnicastSearchWithoutMxAnsweredAtOnce) {
     EXPECT_EQ(responses[0].uniqueServiceName, "uuid:4d696e69-0000-0000-0000-000000000001::upnp:rootdevice");
 }
 
+TEST_F(HostTest, AnswersASearchFloodAtTheLimitedRateAndANormalSearchAfterIt) {
+    REQUIRE_TEST_NAMESPACE();
+    startWith(device);
+    TestSocket flooder;
+    const std::size_t targets = device->notificationTypes().size();
+    const auto answersIn = [](const std::vector<Received> &received) { return responsesIn(received).size(); };
+    for (int search = 0; search < 300; ++search) {
+        flooder.send(searchDatagram("ssdp:all", std::nullopt), {testAddress(), upnp::kSsdpPort});
+    }
+    // The burst is answered in full, the rest at two searches a second.
+    const std::size_t answered = answersIn(flooder.receive(1500ms));
+    EXPECT_GE(answered, 20 * targets);
+    EXPECT_LE(answered, (20 + 4) * targets);
+    EXPECT_LT(answered, 300 * targets / 10);
+
+    // A control point's periodic search, a second later, is answered.
+    std::this_thread::sleep_for(1s);
+    TestSocket searcher;
+    searcher.send(searchDatagram("upnp:rootdevice", std::nullopt), {testAddress(), upnp::kSsdpPort});
+    EXPECT_EQ(answersIn(searcher.receive(2s, [](const auto &r) { return !r.empty(); })), 1u);
+}
+
 TEST_F(HostTest, IgnoresMalformedDatagramsAndKeepsAnswering) {
     REQUIRE_TEST_NAMESPACE();
     startWith(device);
