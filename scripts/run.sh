@@ -6,8 +6,8 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh default
-# The program serves its working directory: it runs beside the placeholder
-# "Halvern Stream.wav" that the build puts next to it.
+# The program serves its own data directory (share/veltrane beside it in
+# the build tree), wherever it is started.
 root=$(pwd)
 cd build/default
 if [ "${1:-}" = "--netns" ]; then
