@@ -76,7 +76,7 @@ protected:
             const std::size_t usn = uuid.empty() ? std::string::npos
                                                  : found.output.find("uuid:" + uuid +
                                                                      "::urn:schemas-upnp-org:device:MediaServer:1");
-            const std::size_t location = found.output.rfind("Location: ", usn);
+            const std::size_t location = found.output.find("Location: ", usn);
             if (usn != std::string::npos && location != std::string::npos)
                 return found.output.substr(location + 10, found.output.find('\n', location) - location - 10);
         }
