@@ -1,77 +1,72 @@
 #include "app/SingleApplication.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QLocalSocket>
-#include <QLockFile>
-#include <QStandardPaths>
+#include <QThread>
 #include <QtDebug>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-// Long enough for a starting instance to finish its claim; the claim only
-// probes and opens a local socket.
-constexpr int kClaimTimeoutMs = 5000;
 constexpr int kConnectTimeoutMs = 1000;
-
-QString userDirectory() {
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty())
-        return runtime;
-    // No private runtime directory: share the temporary one, with the user in the name.
-    return QDir::tempPath() + QStringLiteral("/veltrane-%1").arg(getuid());
-}
+// A holder that does not answer has just died, or is between claiming the
+// name and listening on it: both last far less than these tries.
+constexpr int kClaimAttempts = 10;
+constexpr unsigned long kRetryDelayMs = 100;
 
 }  // namespace
 
-InstanceNames instanceNames(const QString &executablePath) {
+QString instanceName(const QString &executablePath) {
     const QByteArray hash =
         QCryptographicHash::hash(executablePath.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    const QString directory = userDirectory();
-    QDir().mkpath(directory);
-    const QString base = directory + QStringLiteral("/veltrane-instance-") + QString::fromLatin1(hash);
-    return {base + QStringLiteral(".lock"), base + QStringLiteral(".sock")};
+    return QStringLiteral("veltrane-instance-%1-%2").arg(getuid()).arg(QString::fromLatin1(hash));
 }
 
 SingleApplication::SingleApplication(int &argc, char **argv) : QApplication(argc, argv) {
-    const InstanceNames names = instanceNames(applicationFilePath());
-
-    QLockFile claim(names.lockFile);
-    claim.setStaleLockTime(0);  // a live holder is never stale; a dead one is, whatever its age
-    if (!claim.tryLock(kClaimTimeoutMs)) {
-        if (claim.error() == QLockFile::LockFailedError) {
-            // Another instance is alive and busy claiming.
+    const QString name = instanceName(applicationFilePath());
+    server_.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    connect(&server_, &QLocalServer::newConnection, this, &SingleApplication::dropConnections);
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        if (server_.listen(name))
+            return;
+        if (server_.serverError() != QAbstractSocket::AddressInUseError)
+            break;
+        switch (holderOf(name)) {
+        case Holder::Ours:
             running_ = true;
             return;
+        case Holder::Foreign:
+            qWarning("SingleApplication: the instance name %s is held by another user; starting without the guard",
+                     qPrintable(name));
+            return;
+        case Holder::None:
+            QThread::msleep(kRetryDelayMs);
+            break;
         }
-        qWarning("SingleApplication: cannot use the lock %s; starting without it",
-                 qPrintable(names.lockFile));
     }
-    running_ = anotherInstanceAnswers(names.server);
-    if (!running_)
-        listen(names.server);
+    qWarning("SingleApplication: cannot claim the instance name %s: %s; starting without the guard",
+             qPrintable(name), qPrintable(server_.errorString()));
 }
 
 SingleApplication::~SingleApplication() { server_.close(); }
 
-bool SingleApplication::anotherInstanceAnswers(const QString &serverName) const {
+SingleApplication::Holder SingleApplication::holderOf(const QString &name) {
     QLocalSocket probe;
-    probe.connectToServer(serverName);
-    const bool answered = probe.waitForConnected(kConnectTimeoutMs);
+    probe.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    probe.connectToServer(name);
+    if (!probe.waitForConnected(kConnectTimeoutMs))
+        return Holder::None;
+    // The credentials the holder had when it started listening.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const bool known = getsockopt(static_cast<int>(probe.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer,
+                                  &length) == 0;
     probe.abort();
-    return answered;
-}
-
-void SingleApplication::listen(const QString &serverName) {
-    // Nobody answers, so a socket file left there belongs to a crashed instance.
-    QLocalServer::removeServer(serverName);
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&server_, &QLocalServer::newConnection, this, &SingleApplication::dropConnections);
-    if (!server_.listen(serverName))
-        qWarning("SingleApplication: cannot listen on %s: %s; later instances will not see this one",
-                 qPrintable(serverName), qPrintable(server_.errorString()));
+    if (!known)
+        return Holder::None;
+    return peer.uid == getuid() ? Holder::Ours : Holder::Foreign;
 }
 
 // A later instance only wanted to know that this one runs.

@@ -4,23 +4,22 @@
 #include <QLocalServer>
 #include <QString>
 
-// Where the instances of one executable meet: a listening local socket marks
-// the running instance, a lock file makes the check-and-claim atomic when two
-// start at once. Both live in the user's runtime directory and are named
-// after a hash of the executable's path, so each user and each installed copy
-// has its own.
-struct InstanceNames {
-    QString lockFile;
-    QString server;  // a socket path, for QLocalServer and QLocalSocket
-};
-[[nodiscard]] InstanceNames instanceNames(const QString &executablePath);
+// Where the instances of one executable meet: a local socket in the kernel's
+// abstract namespace, named after the user and a hash of the executable's
+// path, so that each user and each installed copy has its own. The name
+// depends on nothing of the session's environment (runtime or temporary
+// directory), and the kernel frees it when its holder dies, however it dies.
+// The abstract namespace belongs to the network namespace: instances in two
+// of them are on two hosts, as far as this guard is concerned.
+[[nodiscard]] QString instanceName(const QString &executablePath);
 
 // The application object, aware of other instances of the same executable run
-// by the same user. The first instance listens on the socket for as long as it
-// lives and drops whatever connects; a later one only connects to learn that
-// it is not alone, so it changes nothing in the first. What a crashed instance
-// leaves behind (a socket nobody listens on, a lock of a dead process) is
-// recovered by the next start. Threads and the lock: docs/threads.md.
+// by the same user. The first instance holds the name for as long as it lives
+// and drops whatever connects; a later one only connects to learn who holds
+// it, so it changes nothing in the first. Claiming the name is atomic: of two
+// instances started at once exactly one gets it. A name held by another user
+// cannot be ours: the program then starts without the guard and says so.
+// Threads: docs/threads.md.
 class SingleApplication : public QApplication {
     Q_OBJECT
 
@@ -32,8 +31,8 @@ public:
     [[nodiscard]] bool isRunning() const { return running_; }
 
 private:
-    [[nodiscard]] bool anotherInstanceAnswers(const QString &serverName) const;
-    void listen(const QString &serverName);
+    enum class Holder { Ours, Foreign, None };
+    [[nodiscard]] static Holder holderOf(const QString &name);
     void dropConnections();
 
     QLocalServer server_;

@@ -33,9 +33,15 @@ int main(int argc, char **argv) {
     // The line naming the backend, or why there is none, is printed there;
     // without a platform the program serves and controls all the same.
     (void)audio::openPlatform(services.platform);
-    services.createMediaServer = [](upnp::Host &host) { return createMediaServer(host); };
-    services.startControlPoint = [](upnp::Host &host, std::unique_ptr<MediaControl> &controller) {
-        return startControlPoint(host, controller);
+    // The media server lists only the program's own data directory, whatever
+    // the working directory; the controller knows it by its UUID.
+    const std::string serverUuid = mediaServerUuid();
+    const std::string dataDirectory = programDataDirectory();
+    services.createMediaServer = [serverUuid, dataDirectory](upnp::Host &host) {
+        return createMediaServer(host, serverUuid, dataDirectory);
+    };
+    services.startControlPoint = [serverUuid](upnp::Host &host, std::unique_ptr<MediaControl> &controller) {
+        return startControlPoint(host, serverUuid, controller);
     };
 
     {

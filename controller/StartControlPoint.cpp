@@ -22,10 +22,11 @@ constexpr std::chrono::milliseconds kDiscoveryWait = 3000ms;
 
 }  // namespace
 
-upnp::Result startControlPoint(upnp::Host &host, std::unique_ptr<MediaControl> &controller) {
+upnp::Result startControlPoint(upnp::Host &host, const std::string &ownServerUuid,
+                               std::unique_ptr<MediaControl> &controller) {
     upnp::configureLogging(kLogConfiguration);
     auto controlPoint = std::make_shared<upnp::ControlPoint>(kSearchTarget);
-    controller = std::make_unique<VAD_MediaController>(controlPoint);
+    controller = std::make_unique<VAD_MediaController>(controlPoint, ownServerUuid);
 
     if (const upnp::Result result = host.AddCtrlPoint(controlPoint); !upnp::succeeded(result)) return result;
     if (const upnp::Result result = host.Start(); result != upnp::kSuccess) return result;

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "controller/MediaControl.h"
 #include "upnp/ssdp/Host.h"
 #include "upnp/base/Result.h"
 
 // Stage 7 of the start-up: configures the UPnP library's logging, creates a
-// control point ("upnp:rootdevice") and the media controller on it, adds the
+// control point ("upnp:rootdevice") and the media controller on it (our own
+// media server being the one with ownServerUuid), adds the
 // control point to the host and starts the host. A failure of either is
 // returned at once, without search or wait. Otherwise it sends one broadcast
 // search (repeated every 50 s), waits 3000 ms on the calling thread while the
@@ -15,4 +17,5 @@
 //
 // The controller holds the control point (shared with the host), so the
 // control point outlives it; the controller goes before the host stops.
-[[nodiscard]] upnp::Result startControlPoint(upnp::Host &host, std::unique_ptr<MediaControl> &controller);
+[[nodiscard]] upnp::Result startControlPoint(upnp::Host &host, const std::string &ownServerUuid,
+                                             std::unique_ptr<MediaControl> &controller);

@@ -29,10 +29,12 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-VAD_MediaController::VAD_MediaController(std::shared_ptr<upnp::ControlPoint> sharedControlPoint)
+VAD_MediaController::VAD_MediaController(std::shared_ptr<upnp::ControlPoint> sharedControlPoint,
+                                         std::string ownServerUuid)
     : upnp::SyncMediaBrowser(sharedControlPoint, false),
       upnp::MediaController(sharedControlPoint),
-      controlPoint(std::move(sharedControlPoint)) {
+      controlPoint(std::move(sharedControlPoint)),
+      ownServerUuid(std::move(ownServerUuid)) {
     // Only now that every member exists may callbacks reach this object.
     upnp::SyncMediaBrowser::SetDelegate(this);
     upnp::MediaController::SetDelegate(this);
@@ -71,7 +73,7 @@ bool VAD_MediaController::selectOwnMediaServer() {
     browseContainerId = "0";
     upnp::DeviceDataReference found;
     withMediaServers([&](const ServerMap &servers) {
-        if (const auto server = servers.find(std::string(kOwnServerUuid)); server != servers.end())
+        if (const auto server = servers.find(ownServerUuid); server != servers.end())
             found = server->second;
     });
     currentServer = found;

@@ -31,16 +31,16 @@ class VAD_MediaController : public MediaControl,
     Q_OBJECT
 
 public:
-    // The UUID under which our media server announces itself, and the title
-    // of its live item.
-    static constexpr std::string_view kOwnServerUuid = "Veltrane";
+    // The title of our media server's live item.
     static constexpr std::string_view kLiveItemTitle = "Halvern Stream";
 
     // Object id -> title of the items of one browse.
     using ItemTable = InsertionOrderedMap<std::string>;
 
-    // Before the control point starts, so that no device is missed.
-    explicit VAD_MediaController(std::shared_ptr<upnp::ControlPoint> sharedControlPoint);
+    // Before the control point starts, so that no device is missed. Our own
+    // media server is the one announced with ownServerUuid (the program's
+    // own, made for this user and machine).
+    VAD_MediaController(std::shared_ptr<upnp::ControlPoint> sharedControlPoint, std::string ownServerUuid);
     // Leaves the control point's listeners before anything else goes.
     ~VAD_MediaController() override;
 
@@ -77,6 +77,7 @@ private:
     void sendSetAVTransportURI(const upnp::DeviceDataReference &renderer, const upnp::MediaObject &object);
 
     const std::shared_ptr<upnp::ControlPoint> controlPoint;  // for the registrar actions
+    const std::string ownServerUuid;
 
     InsertionOrderedMap<upnp::DeviceDataReference> renderers;  // by UUID, in the order found
     std::mutex renderersLock;                                  // guards renderers

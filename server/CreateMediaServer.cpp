@@ -1,8 +1,12 @@
 #include "server/CreateMediaServer.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include <QSettings>
+#include <QUuid>
 
 #include "server/StreamMediaServer.h"
 #include "upnp/log/Log.h"
@@ -12,17 +16,67 @@ namespace {
 constexpr const char *kLogConfiguration =
     "plist:.level=INFO;.handlers=ConsoleHandler;.ConsoleHandler.colors=off;.ConsoleHandler.filter=42";
 const QString kDefaultMakerWebAddress = QStringLiteral("http://www.halvern.example/veltrane/");
+const QString kUdnPrefix = QStringLiteral("uuid:");
+constexpr const char *kPlaceholderName = "Halvern Stream.wav";
+constexpr const char *kBuildTreeDataDirectory = "share/veltrane";
+
+QSettings programSettings() { return QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane")); }
+
+// "uuid:" and a UUID in its standard 8-4-4-4-12 hexadecimal form.
+bool isStandardUdn(const QString &udn) {
+    if (!udn.startsWith(kUdnPrefix)) return false;
+    const QString uuid = udn.mid(kUdnPrefix.size());
+    return uuid.size() == 36 && !QUuid::fromString(uuid).isNull();
+}
+
+std::filesystem::path executableDirectory() {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : executable.parent_path();
+}
+
 }  // namespace
 
 QString makerWebAddress() {
-    return QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane"))
+    return programSettings()
         .value(QStringLiteral("MakerWebAddress"), kDefaultMakerWebAddress)
         .toString();
 }
 
-upnp::Result createMediaServer(upnp::Host &host, std::shared_ptr<VAD_StreamMediaServer> *created) {
+std::string mediaServerUuid() {
+    QSettings settings = programSettings();
+    const QString stored = settings.value(kMediaServerUdnKey).toString();
+    if (isStandardUdn(stored)) return stored.mid(kUdnPrefix.size()).toLower().toStdString();
+
+    const QString made = kUdnPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!stored.isEmpty())
+        std::printf("The setting %s (%s) is not a uuid: value; it becomes %s\n", qPrintable(kMediaServerUdnKey),
+                    qPrintable(stored), qPrintable(made));
+    settings.setValue(kMediaServerUdnKey, made);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        std::printf("The media server's identity %s cannot be kept in %s: the next run announces another one\n",
+                    qPrintable(made), qPrintable(settings.fileName()));
+    std::fflush(stdout);
+    return made.mid(kUdnPrefix.size()).toStdString();
+}
+
+std::string programDataDirectory() {
+    const std::filesystem::path beside = executableDirectory();
+    const std::filesystem::path installed = (beside / VELTRANE_DATA_FROM_BINDIR).lexically_normal();
+    for (const std::filesystem::path &candidate : {(beside / kBuildTreeDataDirectory).lexically_normal(), installed}) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate / kPlaceholderName, error)) return candidate.string();
+    }
+    std::printf("No \"%s\" in %s: renderers will find no live item\n", kPlaceholderName, installed.c_str());
+    std::fflush(stdout);
+    return installed.string();
+}
+
+upnp::Result createMediaServer(upnp::Host &host, const std::string &uuid, const std::string &fileRoot,
+                               std::shared_ptr<VAD_StreamMediaServer> *created) {
     upnp::configureLogging(kLogConfiguration);
-    auto device = std::make_shared<VAD_StreamMediaServer>("VAD Stream Server", false, "Veltrane", 0, false, "/", "./");
+    auto device = std::make_shared<VAD_StreamMediaServer>("VAD Stream Server", false, uuid, 0, false, "/", fileRoot);
 
     // A machine whose addresses cannot be listed gets no server; the start-up goes on without it.
     std::vector<boost::asio::ip::address_v4> addresses;

@@ -1,4 +1,4 @@
-// veltrane-control: the media server (over the working directory, the live
+// veltrane-control: the media server (over the data directory, the live
 // stream fed by a test signal) and the media controller together, without
 // the window. It lists the renderers it finds and connects one on request.
 //
@@ -26,7 +26,6 @@
 #include <thread>
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include "controller/MediaControl.h"
 #include "controller/StartControlPoint.h"
@@ -192,16 +191,19 @@ int main(int argc, char **argv) {
     signal.start();
     upnp::Host serverHost;
     std::shared_ptr<VAD_StreamMediaServer> server;
-    if (const upnp::Result result = createMediaServer(serverHost, &server); !upnp::succeeded(result)) {
+    const std::string serverUuid = mediaServerUuid();
+    const std::string dataDirectory = programDataDirectory();
+    if (const upnp::Result result = createMediaServer(serverHost, serverUuid, dataDirectory, &server);
+        !upnp::succeeded(result)) {
         std::fprintf(stderr, "veltrane-control: the media server did not start (%d)\n", result);
         return 1;
     }
-    say("serving " + QDir::currentPath().toStdString() + " on port " +
+    say("serving " + dataDirectory + " as uuid:" + serverUuid + " on port " +
         std::to_string(static_cast<unsigned>(server->advertisement().port)));
 
     upnp::Host controlHost;
     std::unique_ptr<MediaControl> controller;
-    if (const upnp::Result result = startControlPoint(controlHost, controller); !upnp::succeeded(result)) {
+    if (const upnp::Result result = startControlPoint(controlHost, serverUuid, controller); !upnp::succeeded(result)) {
         std::fprintf(stderr, "veltrane-control: the control point did not start (%d)\n", result);
         controller.reset();
         serverHost.Stop();

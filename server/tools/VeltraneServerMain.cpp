@@ -1,13 +1,13 @@
-// veltrane-server: only the media server, over the working directory, with
+// veltrane-server: only the media server, over the data directory, with
 // the live stream fed by a test signal. Ends cleanly on SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include <pthread.h>
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include "server/CreateMediaServer.h"
 #include "server/StreamMediaServer.h"
@@ -28,11 +28,13 @@ int main(int argc, char **argv) {
 
     upnp::Host host;
     std::shared_ptr<VAD_StreamMediaServer> server;
-    if (const upnp::Result result = createMediaServer(host, &server); !upnp::succeeded(result)) {
+    const std::string uuid = mediaServerUuid();
+    const std::string dataDirectory = programDataDirectory();
+    if (const upnp::Result result = createMediaServer(host, uuid, dataDirectory, &server); !upnp::succeeded(result)) {
         std::fprintf(stderr, "veltrane-server: the media server did not start (%d)\n", result);
         return 1;
     }
-    std::printf("veltrane-server: serving %s on port %u\n", QDir::currentPath().toLocal8Bit().constData(),
+    std::printf("veltrane-server: serving %s as uuid:%s on port %u\n", dataDirectory.c_str(), uuid.c_str(),
                 static_cast<unsigned>(server->advertisement().port));
     std::fflush(stdout);
 

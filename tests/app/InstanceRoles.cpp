@@ -3,7 +3,7 @@
 #include "app/SingleApplication.h"
 
 #include <QCoreApplication>
-#include <QLockFile>
+#include <QLocalServer>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -14,15 +14,16 @@
 
 namespace {
 
+constexpr uid_t kNobody = 65534;
+
 void report(const SingleApplication &application) {
     std::printf("%s\n", application.isRunning() ? "running" : "first");
     std::fflush(stdout);
 }
 
-int holdUntilInputCloses(SingleApplication &application) {
-    report(application);
+int holdUntilInputCloses() {
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &application, [] {
+    QObject::connect(&input, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
         char byte = 0;
         if (read(STDIN_FILENO, &byte, 1) <= 0)
             QCoreApplication::quit();
@@ -36,20 +37,26 @@ std::optional<int> runInstanceRole(int &argc, char **argv) {
     if (argc < 2)
         return std::nullopt;
     const char *role = argv[1];
-    if (std::strcmp(role, "--lock-crash") == 0) {
+    if (std::strcmp(role, "--instance-squat") == 0) {
         QCoreApplication application(argc, argv);
-        QLockFile lock(instanceNames(QCoreApplication::applicationFilePath()).lockFile);
-        if (!lock.lock())
+        const QString name = instanceName(QCoreApplication::applicationFilePath());
+        QLocalServer squatter;
+        squatter.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0 || !squatter.listen(name))
             return 1;
-        std::_Exit(0);
+        std::printf("squatting\n");
+        std::fflush(stdout);
+        return holdUntilInputCloses();
     }
     if (std::strcmp(role, "--instance-probe") != 0 && std::strcmp(role, "--instance-hold") != 0 &&
         std::strcmp(role, "--instance-crash") != 0)
         return std::nullopt;
 
     SingleApplication application(argc, argv);
-    if (std::strcmp(role, "--instance-hold") == 0)
-        return holdUntilInputCloses(application);
+    if (std::strcmp(role, "--instance-hold") == 0) {
+        report(application);
+        return holdUntilInputCloses();
+    }
     report(application);
     if (std::strcmp(role, "--instance-crash") == 0)
         std::_Exit(0);

@@ -3,21 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
-#include <ostream>
+
+#include <unistd.h>
 
 namespace {
 
 constexpr int kProcessTimeoutMs = 10000;
 
-// Another process of this executable playing the given part (InstanceRoles.h).
-std::unique_ptr<QProcess> startRole(const QString &role) {
+// Another process of this executable playing the given part (InstanceRoles.h),
+// in the environment given.
+std::unique_ptr<QProcess> startRole(const QString &role,
+                                    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setProcessEnvironment(environment);
     process->start(QCoreApplication::applicationFilePath(), {role});
     EXPECT_TRUE(process->waitForStarted(kProcessTimeoutMs)) << role.toStdString();
     return process;
@@ -30,14 +35,19 @@ QString firstLine(QProcess &process) {
 }
 
 // What a new instance sees: "first" or "running".
-QString probe() {
-    const std::unique_ptr<QProcess> process = startRole("--instance-probe");
+QString probe(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
+    const std::unique_ptr<QProcess> process = startRole("--instance-probe", environment);
     EXPECT_TRUE(process->waitForFinished(kProcessTimeoutMs));
     EXPECT_EQ(process->exitCode(), 0);
     return QString::fromUtf8(process->readAllStandardOutput()).trimmed();
 }
 
-InstanceNames ownNames() { return instanceNames(QCoreApplication::applicationFilePath()); }
+void endHolder(QProcess &holder) {
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(kProcessTimeoutMs));
+    EXPECT_EQ(holder.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(holder.exitCode(), 0);
+}
 
 TEST(SingleApplication, LaterInstancesSeeTheFirstAndLeaveItAlone) {
     const std::unique_ptr<QProcess> first = startRole("--instance-hold");
@@ -47,45 +57,57 @@ TEST(SingleApplication, LaterInstancesSeeTheFirstAndLeaveItAlone) {
     EXPECT_EQ(probe(), "running");
     EXPECT_EQ(first->state(), QProcess::Running);
 
-    first->closeWriteChannel();
-    ASSERT_TRUE(first->waitForFinished(kProcessTimeoutMs));
-    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(first->exitCode(), 0);
+    endHolder(*first);
     EXPECT_EQ(first->readAllStandardOutput(), "") << "the first instance reacted to the others";
-
     EXPECT_EQ(probe(), "first");
-    EXPECT_FALSE(QFile::exists(ownNames().server)) << "a clean exit leaves no socket behind";
+}
+
+// Sessions of one user differ in their runtime and temporary directories;
+// the instance is the user's all the same.
+TEST(SingleApplication, AnotherSessionsEnvironmentSeesTheFirstAllTheSame) {
+    const QTemporaryDir otherRuntime;
+    ASSERT_TRUE(otherRuntime.isValid());
+    const std::unique_ptr<QProcess> first = startRole("--instance-hold");
+    ASSERT_EQ(firstLine(*first), "first");
+
+    const struct {
+        const char *variable;
+        QString value;  // empty: unset
+    } sessions[] = {{"XDG_RUNTIME_DIR", otherRuntime.path()}, {"XDG_RUNTIME_DIR", {}}, {"TMPDIR", otherRuntime.path()}};
+    for (const auto &session : sessions) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (session.value.isEmpty())
+            environment.remove(session.variable);
+        else
+            environment.insert(session.variable, session.value);
+        EXPECT_EQ(probe(environment), "running") << session.variable << "=" << session.value.toStdString();
+    }
+    endHolder(*first);
 }
 
 TEST(SingleApplication, InstancesOfAnotherExecutableDoNotCount) {
-    const InstanceNames own = ownNames();
-    const InstanceNames other = instanceNames(QCoreApplication::applicationFilePath() + ".other");
-    EXPECT_NE(own.server, other.server);
-    EXPECT_NE(own.lockFile, other.lockFile);
-    EXPECT_EQ(own.server, ownNames().server) << "the names depend on the path alone";
+    const QString own = instanceName(QCoreApplication::applicationFilePath());
+    EXPECT_NE(own, instanceName(QCoreApplication::applicationFilePath() + ".other"));
+    EXPECT_EQ(own, instanceName(QCoreApplication::applicationFilePath())) << "the name depends on the path alone";
 }
 
-struct CrashCase {
-    const char *role;
-    QString (*leftover)();  // the file the crash leaves behind
-};
-
-std::ostream &operator<<(std::ostream &out, const CrashCase &crash) { return out << crash.role; }
-
-class CrashedInstance : public testing::TestWithParam<CrashCase> {};
-
-TEST_P(CrashedInstance, IsRecoveredByTheNextStart) {
-    const std::unique_ptr<QProcess> crashed = startRole(GetParam().role);
+TEST(SingleApplication, ACrashedInstanceLeavesNothingThatStopsTheNext) {
+    const std::unique_ptr<QProcess> crashed = startRole("--instance-crash");
     ASSERT_TRUE(crashed->waitForFinished(kProcessTimeoutMs));
-    ASSERT_TRUE(QFile::exists(GetParam().leftover()));
+    ASSERT_EQ(crashed->readAllStandardOutput().trimmed(), "first");
 
     EXPECT_EQ(probe(), "first");
-    EXPECT_EQ(probe(), "first") << "the recovering instance cleaned up after itself";
+    EXPECT_EQ(probe(), "first") << "the instance before ended cleanly";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Leftovers, CrashedInstance,
-    testing::Values(CrashCase{"--instance-crash", [] { return ownNames().server; }},
-                    CrashCase{"--lock-crash", [] { return ownNames().lockFile; }}));
+// Another user holding our name is no instance of ours: the program starts.
+TEST(SingleApplication, ANameHeldByAnotherUserDoesNotKeepUsFromStarting) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "taking the name as another user needs root";
+    const std::unique_ptr<QProcess> squatter = startRole("--instance-squat");
+    ASSERT_EQ(firstLine(*squatter), "squatting");
+    EXPECT_EQ(probe(), "first");
+    endHolder(*squatter);
+}
 
 }  // namespace

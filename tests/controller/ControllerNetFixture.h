@@ -28,7 +28,9 @@ inline constexpr const char *kVideoProtocolInfo = "http-get:*:video/mp4:*";
 // The URI item() gives the resource at that index.
 [[nodiscard]] std::string resourceUri(const std::string &id, std::size_t index);
 
-// A controller on a host of its own; our fake server ("Veltrane", with the
+inline constexpr const char *kOwnServerUuid = "0e1d0000-7e57-4000-8000-00000000005e";
+
+// A controller on a host of its own; our fake server (kOwnServerUuid, with the
 // registrar) and two fake renderers on another host, all found before the
 // test starts. Library logging is off: the test reads what the controller prints.
 class ControllerNetTest : public ::testing::Test {
@@ -39,8 +41,9 @@ protected:
     [[nodiscard]] upnp::DeviceDataReference tracked(const std::string &uuid) const;
 
     std::shared_ptr<upnp::ControlPoint> controlPoint_ = std::make_shared<upnp::ControlPoint>("upnp:rootdevice");
-    std::unique_ptr<VAD_MediaController> controller_ = std::make_unique<VAD_MediaController>(controlPoint_);
-    std::shared_ptr<FakeServer> server_ = std::make_shared<FakeServer>("Veltrane", true);
+    std::unique_ptr<VAD_MediaController> controller_ =
+        std::make_unique<VAD_MediaController>(controlPoint_, kOwnServerUuid);
+    std::shared_ptr<FakeServer> server_ = std::make_shared<FakeServer>(kOwnServerUuid, true);
     std::shared_ptr<FakeRenderer> renderer_ =
         std::make_shared<FakeRenderer>(kSinkRendererUuid, "Fake Renderer", kRendererSinks);
     std::shared_ptr<FakeRenderer> deafRenderer_ =

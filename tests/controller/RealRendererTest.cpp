@@ -32,17 +32,18 @@ constexpr const char *kUuid = "6a1e0000-7e57-4000-8000-0000000000b1";
 
 TEST(RealRenderer, GmediarenderGetsTheConnectionSequenceFromOurOwnServer) {
     REQUIRE_TEST_NAMESPACE();
-    // The media server lists its working directory: one holding the placeholder.
+    // The media server lists a data directory holding the placeholder, as
+    // the program's own server, with the program's own identity.
     testsupport::TemporaryDirectory root;
     std::filesystem::copy_file(VELTRANE_PLACEHOLDER_FILE, root.file("Halvern Stream.wav"));
-    ASSERT_EQ(::chdir(root.file("").c_str()), 0);
+    const std::string ownUuid = mediaServerUuid();
 
     upnp::Host serverHost;
-    ASSERT_EQ(createMediaServer(serverHost), upnp::kSuccess);
+    ASSERT_EQ(createMediaServer(serverHost, ownUuid, root.file("")), upnp::kSuccess);
     auto controlPoint = std::make_shared<upnp::ControlPoint>("upnp:rootdevice");
     upnp::testing::RecordingListener answers;
     controlPoint->AddListener(&answers);
-    auto controller = std::make_unique<VAD_MediaController>(controlPoint);
+    auto controller = std::make_unique<VAD_MediaController>(controlPoint, ownUuid);
     upnp::Host controlHost;
     ASSERT_EQ(controlHost.AddCtrlPoint(controlPoint), upnp::kSuccess);
     ASSERT_EQ(controlHost.Start(), upnp::kSuccess);
@@ -90,14 +91,14 @@ TEST(StartControlPoint, FindsTheRenderersOnTheNetworkBeforeItReturns) {
 
     upnp::Host controlHost;
     std::unique_ptr<MediaControl> controller;
-    ASSERT_EQ(startControlPoint(controlHost, controller), upnp::kSuccess);
+    ASSERT_EQ(startControlPoint(controlHost, "0e1d0000-7e57-4000-8000-00000000005e", controller), upnp::kSuccess);
     ASSERT_TRUE(controller);
     EXPECT_EQ(controller->availableRenderers(), (QMap<QString, QString>{{kUuid, "Fake Renderer"}}));
     EXPECT_FALSE(controller->isReady());
 
     // A host that is running already cannot start again: that failure comes back, no wait.
     std::unique_ptr<MediaControl> second;
-    EXPECT_NE(startControlPoint(controlHost, second), upnp::kSuccess);
+    EXPECT_NE(startControlPoint(controlHost, "0e1d0000-7e57-4000-8000-00000000005e", second), upnp::kSuccess);
     EXPECT_TRUE(second);
 
     second.reset();

@@ -32,7 +32,7 @@ protected:
     }
 
     std::shared_ptr<upnp::ControlPoint> controlPoint_ = std::make_shared<upnp::ControlPoint>();
-    VAD_MediaController controller_{controlPoint_};
+    VAD_MediaController controller_{controlPoint_, "0e1d0000-7e57-4000-8000-00000000005e"};
     std::atomic<int> signals_{0};
 };
 

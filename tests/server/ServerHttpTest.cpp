@@ -95,6 +95,8 @@ TEST_F(ServerNetTest, ActionsAnswerTheirCodesOverSoap) {
     EXPECT_EQ(soap(kConnectionsType, "GetCurrentConnectionIDs", "").element("ConnectionIDs"), "0");
 }
 
+// The root is the program's data directory alone, whatever the working
+// directory holds.
 TEST_F(ServerNetTest, LiveItemAndRootAsRenderersSeeThem) {
     REQUIRE_TEST_NAMESPACE();
     const auto size = std::to_string(std::filesystem::file_size(root_ / "Halvern Stream.wav"));

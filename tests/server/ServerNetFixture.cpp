@@ -1,5 +1,7 @@
 #include "tests/server/ServerNetFixture.h"
 
+#include <fstream>
+
 #include "upnp/base/XmlText.h"
 
 using namespace std::chrono_literals;
@@ -34,13 +36,28 @@ std::string browseArguments(const std::string &objectId, const std::string &flag
 void ServerNetTest::SetUp() {
     REQUIRE_TEST_NAMESPACE();
     base_ = std::filesystem::temp_directory_path() / ("veltrane-server-net-" + std::to_string(getpid()));
-    root_ = base_ / "root";
+    // The server's own copy, its data directory beside it, and a working
+    // directory full of files that it must never list.
+    const std::filesystem::path bin = base_ / "bin";
+    root_ = bin / "share" / "veltrane";
     std::filesystem::create_directories(root_);
+    std::filesystem::create_directories(base_ / "work" / "Music");
+    std::filesystem::create_directories(base_ / "config");
+    for (const char *name : {"notes.txt", "Music/song.wav", "Halvern Stream.mp3"})
+        std::ofstream(base_ / "work" / name) << "private";
     std::filesystem::copy_file(VELTRANE_PLACEHOLDER_FILE, root_ / "Halvern Stream.wav");
-    server_ = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{VELTRANE_SERVER_PROGRAM},
-                                                          (base_ / "server.log").string(), root_.string());
+    const std::filesystem::path program = bin / "veltrane-server";
+    std::error_code linkError;
+    std::filesystem::create_hard_link(VELTRANE_SERVER_PROGRAM, program, linkError);
+    if (linkError) std::filesystem::copy_file(VELTRANE_SERVER_PROGRAM, program);
+    server_ = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{"env", "XDG_CONFIG_HOME=" + (base_ / "config").string(), program.string()},
+        (base_ / "server.log").string(), (base_ / "work").string());
     ASSERT_TRUE(server_->waitForOutput(" on port ", 10s)) << server_->output();
     const std::string output = server_->output();
+    const auto uuidAt = output.find(" as uuid:");
+    ASSERT_NE(uuidAt, std::string::npos) << output;
+    uuid_ = output.substr(uuidAt + 9, output.find(' ', uuidAt + 9) - uuidAt - 9);
     port_ = static_cast<unsigned>(std::stoul(output.substr(output.find(" on port ") + 9)));
     ASSERT_NE(port_, 0u);
 }
@@ -78,7 +95,7 @@ SoapAnswer soapRequest(const std::string &controlUrl, const char *serviceType, c
 SoapAnswer ServerNetTest::soap(const char *serviceType, const std::string &action, const std::string &arguments,
                                const std::string &host, const std::vector<std::string> &curlOptions) const {
     const std::string service = std::string_view(serviceType) == kDirectoryType ? "ContentDirectory" : "ConnectionManager";
-    return soapRequest("http://" + host + ":" + std::to_string(port_) + "/Veltrane/" + service + "/control",
+    return soapRequest("http://" + host + ":" + std::to_string(port_) + "/" + uuid_ + "/" + service + "/control",
                        serviceType, action, arguments, curlOptions);
 }
 

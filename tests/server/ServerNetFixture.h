@@ -37,8 +37,10 @@ std::string browseArguments(const std::string &objectId, const std::string &flag
                             const std::string &start = "0", const std::string &count = "0",
                             const std::string &sort = "");
 
-// veltrane-server running in a fresh working directory that holds the
-// placeholder, inside the test's network namespace; every client is a child process.
+// veltrane-server run from a copy of its own, whose data directory root_
+// holds the placeholder, with settings of its own, from a working directory
+// full of other files, inside the test's network namespace; every client is a
+// child process.
 class ServerNetTest : public ::testing::Test {
 protected:
     // How long the server may take to quit on a signal before it is killed.
@@ -58,6 +60,7 @@ protected:
 
     std::filesystem::path base_;
     std::filesystem::path root_;
+    std::string uuid_;  // the server's, as it announced it
     std::unique_ptr<testsupport::ChildProcess> server_;
     unsigned port_ = 0;
 };

@@ -22,8 +22,8 @@ constexpr const char *kTransportType = "urn:schemas-upnp-org:service:AVTransport
 TEST_F(ServerNetTest, GssdpDiscoverFindsTheServer) {
     REQUIRE_TEST_NAMESPACE();
     const std::string found =
-        runCommand({"gssdp-discover", "-i", "vtest0", "-n", "3", "-t", "uuid:Veltrane"}, 10s, true).output;
-    EXPECT_NE(found.find("uuid:Veltrane"), std::string::npos) << found;
+        runCommand({"gssdp-discover", "-i", "vtest0", "-n", "3", "-t", "uuid:" + uuid_}, 10s, true).output;
+    EXPECT_NE(found.find("uuid:" + uuid_), std::string::npos) << found;
     const std::string servers = runCommand(
         {"gssdp-discover", "-i", "vtest0", "-n", "3", "-t", "urn:schemas-upnp-org:device:MediaServer:1"}, 10s, true)
                                     .output;

@@ -69,7 +69,7 @@ TEST_F(ServerNetTest, RygelAcceptsAndPlaysTheLiveItem) {
     ASSERT_TRUE(eventually(
         [&] {
             browser.withMediaServers([&](const upnp::SyncMediaBrowser::ServerMap &servers) {
-                if (const auto found = servers.find("Veltrane"); found != servers.end()) server = found->second;
+                if (const auto found = servers.find(uuid_); found != servers.end()) server = found->second;
             });
             return server && renderer();
         },

@@ -14,10 +14,10 @@ ProgramUser::ProgramUser() {
     if (!root_.created())
         return;
     std::error_code error;
-    for (const char *dir : {"home", "config", "runtime", "work", "bin"})
+    for (const char *dir : {"home", "config", "runtime", "work", "bin", "bin/share", "bin/share/veltrane"})
         std::filesystem::create_directory(root_.file(dir), error);
     ::chmod(root_.file("runtime").c_str(), 0700);
-    std::filesystem::copy_file(VELTRANE_PLACEHOLDER_FILE, root_.file("work/Halvern Stream.wav"), error);
+    std::filesystem::copy_file(VELTRANE_PLACEHOLDER_FILE, root_.file("bin/share/veltrane/Halvern Stream.wav"), error);
     if (error)
         return;
     // A hard link where it can be, a copy otherwise (another file system).

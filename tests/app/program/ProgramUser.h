@@ -8,9 +8,9 @@
 namespace programtest {
 
 // A user of the program: a home, a settings and a runtime directory of
-// their own, a working directory holding the placeholder, and a link to the
-// program inside them all, so that its instance key and the log it keeps
-// beside itself belong to this user alone.
+// their own, a working directory, and a link to the program inside them all
+// with its data directory (the placeholder) beside it, so that its instance
+// key and the log it keeps beside itself belong to this user alone.
 class ProgramUser {
 public:
     ProgramUser();

@@ -7,8 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <QSettings>
+#include <QString>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -27,40 +31,58 @@ class ProgramTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(root.created());
-        for (const char *dir : {"home", "config", "runtime", "work"})
+        for (const char *dir : {"home", "config", "runtime", "other-runtime", "work", "work/Music"})
             std::filesystem::create_directory(root.file(dir));
         ::chmod(root.file("runtime").c_str(), 0700);
-        std::filesystem::copy_file(VELTRANE_PLACEHOLDER_FILE, root.file("work") + "/Halvern Stream.wav");
+        ::chmod(root.file("other-runtime").c_str(), 0700);
+        // The user's own files where the program starts: none of them is ever listed.
+        for (const char *name : {"work/notes.txt", "work/Music/song.wav", "work/Halvern Stream.mp3"})
+            std::ofstream(root.file(name)) << "private";
     }
 
     // The program with a home, settings and runtime directory of the test's
-    // own; it runs in the directory holding the placeholder.
-    [[nodiscard]] std::vector<std::string> command() const {
+    // own, started in a directory full of the user's files.
+    [[nodiscard]] std::vector<std::string> command(const std::string &runtime = "runtime") const {
         return {"env",
                 "-C",
                 root.file("work"),
                 "HOME=" + root.file("home"),
                 "XDG_CONFIG_HOME=" + root.file("config"),
-                "XDG_RUNTIME_DIR=" + root.file("runtime"),
+                "XDG_RUNTIME_DIR=" + root.file(runtime),
                 "QT_QPA_PLATFORM=offscreen",
                 "VELTRANE_AUDIO=emulated",
                 VELTRANE_PROGRAM};
     }
 
-    // True once an SSDP search on the test interface finds the program's
-    // media server; a few searches, since the program may still be starting.
-    [[nodiscard]] static bool mediaServerAnswers() {
+    // The media server's UUID, as the program keeps it in its settings.
+    [[nodiscard]] std::string serverUuid() const {
+        const QSettings settings(QString::fromStdString(root.file("config/Halvern/Veltrane.conf")),
+                                 QSettings::IniFormat);
+        const QString udn = settings.value("MediaServerUDN").toString();
+        return udn.startsWith("uuid:") ? udn.mid(5).toStdString() : std::string();
+    }
+
+    // The program's media server's description address once an SSDP search
+    // on the test interface finds it; a few searches, since the program may
+    // still be starting. Empty when it never answers.
+    [[nodiscard]] std::string mediaServerLocation() const {
         const char *interface = std::getenv("VELTRANE_TEST_INTERFACE");
         for (int attempt = 0; attempt < 8; ++attempt) {
             const CommandResult found =
                 runCommand({"gssdp-discover", "-i", interface ? interface : "vtest0", "-n", "2", "-t",
                             "urn:schemas-upnp-org:device:MediaServer:1"},
                            10s);
-            if (found.output.find("uuid:Veltrane::urn:schemas-upnp-org:device:MediaServer:1") != std::string::npos)
-                return true;
+            const std::string uuid = serverUuid();
+            const std::size_t usn = uuid.empty() ? std::string::npos
+                                                 : found.output.find("uuid:" + uuid +
+                                                                     "::urn:schemas-upnp-org:device:MediaServer:1");
+            const std::size_t location = found.output.find("Location: ", usn);
+            if (usn != std::string::npos && location != std::string::npos)
+                return found.output.substr(location + 10, found.output.find('\n', location) - location - 10);
         }
-        return false;
+        return {};
     }
+    [[nodiscard]] bool mediaServerAnswers() const { return !mediaServerLocation().empty(); }
 
     testsupport::TemporaryDirectory root;
 };
@@ -77,6 +99,58 @@ TEST_F(ProgramTest, ServesAndLeavesASecondInstanceAlone) {
     EXPECT_TRUE(program.running());
     EXPECT_TRUE(mediaServerAnswers()) << "the first instance serves on";
     EXPECT_EQ(program.stop(SIGTERM, kShutdownGrace), 0);
+}
+
+// Another session of the same user has its runtime directory elsewhere: the
+// instance is the user's all the same.
+TEST_F(ProgramTest, ASecondStartFromAnotherSessionIsRefusedToo) {
+    REQUIRE_TEST_NAMESPACE();
+    ChildProcess program(command(), root.file("program.out"));
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(mediaServerAnswers()) << program.output();
+
+    const CommandResult second = runCommand(command("other-runtime"), 30s, true);
+    EXPECT_EQ(second.exitStatus, 0) << second.output;
+    EXPECT_EQ(second.output.find("Audio backend"), std::string::npos) << "a second instance starts nothing";
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.stop(SIGTERM, kShutdownGrace), 0);
+}
+
+// Started among the user's files, the program publishes its live item and
+// nothing else; its identity is a standard UUID kept for the next run.
+TEST_F(ProgramTest, ListsOnlyItsLiveItemWhereverItStarts) {
+    REQUIRE_TEST_NAMESPACE();
+    ChildProcess program(command(), root.file("program.out"));
+    ASSERT_TRUE(program.started());
+    const std::string location = mediaServerLocation();
+    ASSERT_FALSE(location.empty()) << program.output();
+    const std::string uuid = serverUuid();
+    EXPECT_EQ(uuid.size(), 36u) << uuid;
+    EXPECT_NE(uuid, "Veltrane");
+
+    const std::string base = location.substr(0, location.find('/', location.find("//") + 2));
+    const std::string envelope =
+        R"(<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
+        R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>)"
+        R"(<u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>0</ObjectID>)"
+        R"(<BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>)"
+        R"(<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>)";
+    const CommandResult listing = runCommand(
+        {"curl", "-s", "-S", "-H", "Content-Type: text/xml; charset=\"utf-8\"", "-H",
+         "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"", "--data-binary", envelope,
+         base + "/" + uuid + "/ContentDirectory/control"},
+        10s);
+    EXPECT_NE(listing.output.find("<TotalMatches>1</TotalMatches>"), std::string::npos) << listing.output;
+    EXPECT_NE(listing.output.find("0/Halvern Stream.wav"), std::string::npos) << listing.output;
+    for (const char *privateName : {"notes", "Music", "song", "Halvern Stream.mp3"})
+        EXPECT_EQ(listing.output.find(privateName), std::string::npos) << privateName << " listed:\n" << listing.output;
+    EXPECT_EQ(program.stop(SIGTERM, kShutdownGrace), 0);
+
+    ChildProcess nextRun(command(), root.file("next-run.out"));
+    ASSERT_TRUE(nextRun.started());
+    EXPECT_TRUE(mediaServerAnswers()) << nextRun.output();
+    EXPECT_EQ(serverUuid(), uuid) << "the same identity on the next run";
+    EXPECT_EQ(nextRun.stop(SIGTERM, kShutdownGrace), 0);
 }
 
 struct QuitSignal {
