@@ -86,6 +86,8 @@ private:
     [[nodiscard]] bool initializeAudioEngine();
     [[nodiscard]] bool initializeStreamSwitch();
     void captureThread();
+    // The card's format as its stream reports it now; none when it cannot tell.
+    [[nodiscard]] std::optional<AudioFormat> cardFormat();
     void capturePacket(BlockDecoder &decoder);
     [[nodiscard]] bool handleStreamSwitch();
     [[nodiscard]] bool failStreamSwitch();
@@ -105,7 +107,6 @@ private:
     std::unique_ptr<audio::WaveFormatExtensible> captureFormat_;
     std::uint32_t frameSize_ = 0;
     std::uint32_t bufferFrames_ = 0;  // as reported; not used further
-    RendererFlags rendererFlags_;     // the decoder's
     std::unique_ptr<char[]> captureStore_;
     unsigned captureStoreSize_ = 0;
     unsigned captureStoreFill_ = 0;  // stays 0
