@@ -209,7 +209,7 @@ TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
         }
         // Each file ends with the blocks, so the renderer stops; the card is
         // then idle, free to take the next file's rate.
-        expectedCalls.insert(expectedCalls.end(), {"loadLiveStream", "play", "stop"});
+        expectedCalls.insert(expectedCalls.end(), {"playNewStream", "pauseStream"});
         EXPECT_EQ(control_.callsOnceThereAre(expectedCalls.size(), kBound), expectedCalls);
     }
 }
@@ -222,13 +222,13 @@ TEST_P(PulseBackend, APauseStopsTheBlocksAndPlayingOnBringsThemBack) {
     const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, 48000, 2};
     PulsePlayer player("veltrane", sampleSpec, noise(48000, 16, 7));
     ASSERT_TRUE(player.playing());
-    EXPECT_EQ(control_.callsOnceThereAre(2, kBound), (Calls{"loadLiveStream", "play"}));
+    EXPECT_EQ(control_.callsOnceThereAre(1, kBound), (Calls{"playNewStream"}));
     ASSERT_TRUE(player.setPaused(true));
     // No block for ten wake-ups: the decoder stops the renderer.
-    EXPECT_EQ(control_.callsOnceThereAre(3, kBound), (Calls{"loadLiveStream", "play", "stop"}));
+    EXPECT_EQ(control_.callsOnceThereAre(2, kBound), (Calls{"playNewStream", "pauseStream"}));
     ASSERT_TRUE(player.setPaused(false));
-    EXPECT_EQ(control_.callsOnceThereAre(5, kBound),
-              (Calls{"loadLiveStream", "play", "stop", "loadLiveStream", "play"}));
+    EXPECT_EQ(control_.callsOnceThereAre(3, kBound),
+              (Calls{"playNewStream", "pauseStream", "resumeStream"}));
 }
 
 TEST_P(PulseBackend, AServerRestartIsADeviceRemoval) {
