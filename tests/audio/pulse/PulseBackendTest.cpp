@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/pulse/PulsePlatform.h"
@@ -191,6 +192,11 @@ TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
     const StreamFormat formats[] = {{44100, 2, 16}, {48000, 2, 24}, {96000, 2, 24}};
     unsigned seed = 1;
     Calls expectedCalls;
+    // The sink's format is published when capture starts: a file in it
+    // begins no new stream.
+    QByteArray published;
+    for (int i = 0; i < 200 && (published = streamHeader.bytes()).isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (const StreamFormat &format : formats) {
         SCOPED_TRACE(testing::Message() << format);
         const auto pcm = noise(format.rate, format.bits, seed++);
@@ -209,7 +215,11 @@ TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
         }
         // Each file ends with the blocks, so the renderer stops; the card is
         // then idle, free to take the next file's rate.
-        expectedCalls.insert(expectedCalls.end(), {"playNewStream", "pauseStream"});
+        const QByteArray header = streamHeader.bytes();
+        if (expectedCalls.empty() && header == published)
+            expectedCalls.emplace_back("pauseStream");
+        else
+            expectedCalls.insert(expectedCalls.end(), {"playNewStream", "pauseStream"});
         EXPECT_EQ(control_.callsOnceThereAre(expectedCalls.size(), kBound), expectedCalls);
     }
 }
