@@ -25,7 +25,7 @@ QtServerDemo::QtServerDemo(MainWindowServices services, QWidget *parent)
     if (upnp::succeeded(controlPointStarted) && mediaController) {
         (void)mediaController->selectOwnMediaServer();  // a missing server shows at playback
         loadRendererList();
-        selectRendererCallback(renderListManager->currentIndex());
+        connectAtStart();
     }
     if (mediaController)
         mediaController->setReady(true);

@@ -40,11 +40,11 @@ public:
     static constexpr char kNoSonosText[] = "No Sonos renderer found,trying the first one";
 
 public slots:
-    // The registry changed: rebuild the rows, reconnecting the current row's
-    // renderer when it is still there.
+    // The registry changed: rebuild the rows, connecting the user's chosen
+    // renderer when it is there and not connected already.
     void updateAvailableRenderers();
-    // Stops the current renderer, makes row indexin's renderer current,
-    // remembers it and has it play the live stream; -1 does nothing.
+    // Connects row indexin's renderer (the controller's connect sequence)
+    // and remembers it as the user's choice; -1 does nothing.
     void selectRendererCallback(int indexin);
     // Makes the last row whose name holds "Sonos" current (the first row when
     // there is none, after telling the user) and returns its index.
@@ -61,7 +61,12 @@ private:
     [[nodiscard]] bool startCapture();
     [[nodiscard]] upnp::Result startControlPoint();
     void loadRendererList();
-    void rebuildRendererList(const QString &targetName);
+    // True when the chosen renderer's row is there.
+    bool rebuildRendererList();
+    // The start-up's connection: the current row after the first rebuild.
+    void connectAtStart();
+    // usersChoice: the setting and the choice become this renderer.
+    void connectRow(int row, bool usersChoice);
     void connectSignals();
     void createTrayActions();
     void createTrayIcon();
@@ -69,6 +74,9 @@ private:
     // Members in the order the shutdown road relies on: destroyed from the
     // last up, so the default device comes back first, then the hosts go.
     MainWindowServices services;
+    // The renderer the user chose (Connect, or the setting at start), by name.
+    QString chosenRendererName;
+    bool anyConnection = false;  // a connection was made in this run
     Ui::QtServerDemoClass ui;
     std::unique_ptr<TrayMenu> tray;
     RenderListManager *renderListManager = nullptr;  // a child of the form

@@ -34,12 +34,22 @@ void tellUser(const QString &text) {
 }  // namespace
 
 void QtServerDemo::loadRendererList() {
-    rebuildRendererList(lastRenderer());
+    chosenRendererName = lastRenderer();
+    rebuildRendererList();
 }
 
-void QtServerDemo::updateAvailableRenderers() { rebuildRendererList(renderListManager->currentRendererName()); }
+void QtServerDemo::updateAvailableRenderers() {
+    // None answered the start-up's search: the first to come is connected
+    // as the start-up would have.
+    if (!rebuildRendererList() && !anyConnection && mediaController && !mediaController->turnedOff())
+        connectAtStart();
+}
 
-void QtServerDemo::rebuildRendererList(const QString &targetName) {
+// The rows follow the registry; the user's choice is the renderer to play,
+// by name as the setting keeps it. A renderer already connected is left
+// alone (a rebuild must not interrupt it), and after "Turn off" nothing is
+// connected until the user connects again.
+bool QtServerDemo::rebuildRendererList() {
     const QMap<QString, QString> renderers =
         mediaController ? mediaController->availableRenderers() : QMap<QString, QString>();
     renderListManager->clear();
@@ -48,29 +58,45 @@ void QtServerDemo::rebuildRendererList(const QString &targetName) {
     for (auto renderer = renderers.cbegin(); renderer != renderers.cend(); ++renderer, ++row) {
         renderListManager->addRenderer(QIcon(), renderer.value(), renderer.key());
         // Of several renderers with the name, the one with the greatest UUID.
-        if (renderer.value() == targetName)
+        if (renderer.value() == chosenRendererName)
             targetRow = row;
     }
     if (targetRow == -1)
-        return;
+        return false;
     renderListManager->setCurrentIndex(targetRow);
-    selectRendererCallback(targetRow);
+    if (mediaController && !mediaController->turnedOff() &&
+        mediaController->connectedRenderer() != renderListManager->rendererKey(targetRow))
+        selectRendererCallback(targetRow);
+    return true;
+}
+
+void QtServerDemo::connectAtStart() {
+    const int row = renderListManager->currentIndex();
+    if (row == -1)
+        return;
+    // A stand-in for a remembered renderer that is away is not the user's
+    // choice: the remembered one is connected when it comes.
+    connectRow(row, chosenRendererName.isEmpty() || renderListManager->rendererName(row) == chosenRendererName);
 }
 
 void QtServerDemo::selectRendererCallback(int indexin) {
     if (indexin == -1)
         return;
-    const QString key = renderListManager->rendererKey(indexin);
+    connectRow(indexin, true);
+}
+
+void QtServerDemo::connectRow(int row, bool usersChoice) {
+    const QString key = renderListManager->rendererKey(row);
     // What stop, load and play find wrong, the controller prints itself.
-    if (mediaController)
-        (void)mediaController->stop();
-    if (!mediaController || !mediaController->selectRenderer(key)) {
+    if (!mediaController || !mediaController->connectRenderer(key)) {
         tellUser(kConnectionFailedText);
         return;
     }
-    rememberRenderer(renderListManager->rendererName(indexin));
-    (void)mediaController->loadLiveStream();
-    (void)mediaController->play();
+    anyConnection = true;
+    if (!usersChoice)
+        return;
+    chosenRendererName = renderListManager->rendererName(row);
+    rememberRenderer(chosenRendererName);
 }
 
 int QtServerDemo::selectSonosRender() {
@@ -91,5 +117,5 @@ void QtServerDemo::connectBtnClicked() { selectRendererCallback(renderListManage
 
 void QtServerDemo::turnOffBtnClicked() {
     if (mediaController)
-        (void)mediaController->stop();
+        mediaController->turnOff();
 }

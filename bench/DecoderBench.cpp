@@ -29,9 +29,9 @@ constexpr int kPacketsPerSecond = 100;
 class IdleControl : public PlaybackControl {
 public:
     [[nodiscard]] bool isReady() const override { return true; }
-    bool stop() override { return true; }
-    bool loadLiveStream() override { return true; }
-    bool play() override { return true; }
+    void playNewStream() override {}
+    void pauseStream() override {}
+    void resumeStream() override {}
 };
 
 // One second of carrier packets, each with one 10 ms block of noise.
@@ -76,8 +76,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 struct Decoding {
     IdleControl control;
-    RendererFlags flags;
-    BlockDecoder decoder{[this] { return &control; }, flags, nullptr};
+    BlockDecoder decoder{[this] { return &control; }, nullptr};
 
     void feed(const std::vector<std::vector<char>> &packets) {
         for (const auto &packet : packets) {

@@ -24,9 +24,9 @@ namespace {
 class IdleControl : public PlaybackControl {
 public:
     [[nodiscard]] bool isReady() const override { return true; }
-    bool stop() override { return true; }
-    bool loadLiveStream() override { return true; }
-    bool play() override { return true; }
+    void playNewStream() override {}
+    void pauseStream() override {}
+    void resumeStream() override {}
 };
 
 void PaplayToRing(benchmark::State &state) {

@@ -34,9 +34,8 @@ void printPeriodicLines(std::int16_t blockLength, std::size_t leftoverSize) {
 
 }  // namespace
 
-BlockDecoder::BlockDecoder(std::function<PlaybackControl *()> controller, RendererFlags &flags,
-                           QObject *bufferParent)
-    : controller_(std::move(controller)), flags_(flags) {
+BlockDecoder::BlockDecoder(std::function<PlaybackControl *()> controller, QObject *bufferParent)
+    : controller_(std::move(controller)) {
     if (bufferParent == nullptr) {
         ownedBuffer_ = std::make_unique<VAD_SharedABuffer>();
         buffer_ = ownedBuffer_.get();
@@ -46,6 +45,11 @@ BlockDecoder::BlockDecoder(std::function<PlaybackControl *()> controller, Render
 }
 
 BlockDecoder::~BlockDecoder() = default;
+
+void BlockDecoder::publishFormat(const AudioFormat &format) {
+    buffer_->setFormat(format);
+    appliedFormat_ = format;
+}
 
 // Works one packet behind the capture: only positions in the previous packet
 // (the leftover) are scanned, so a block that begins there may end in this one.
@@ -128,7 +132,7 @@ std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize
     if (currentFormat_ != appliedFormat_) {
         applyFormatChange();
     }
-    restartIfRequested();
+    resumeIfPaused();
 
     const std::size_t payload = length - cardblock::kHeaderSize;
     const std::size_t payloadStart = at + cardblock::kHeaderSize;
@@ -155,45 +159,35 @@ void BlockDecoder::applyFormatChange() {
     if (controller == nullptr || !controller->isReady()) {
         return;
     }
-    // The results are not looked at: the flag records what was asked, and a
-    // renderer that failed to start is stopped by the next change or the
-    // cycle limit like any other.
-    if (flags_.rendererPlaying) {
-        (void)controller->stop();
-        flags_.rendererPlaying = false;
-    }
-    (void)controller->loadLiveStream();
-    (void)controller->play();
-    flags_.rendererPlaying = true;
+    controller->playNewStream();
+    pausedForGap_ = false;
     appliedFormat_ = currentFormat_;
     debugLog(QStringLiteral("Audio format change applied"));
 }
 
-void BlockDecoder::restartIfRequested() {
-    if (!flags_.restartRequested || flags_.rendererPlaying) {
+void BlockDecoder::resumeIfPaused() {
+    if (!pausedForGap_) {
         return;
     }
     PlaybackControl *controller = currentController();
     if (controller == nullptr) {
         return;  // the request waits for a controller
     }
-    (void)controller->loadLiveStream();
-    (void)controller->play();
-    flags_.rendererPlaying = true;
-    flags_.restartRequested = false;
+    controller->resumeStream();
+    pausedForGap_ = false;
 }
 
+// Only a stream that began pauses: before that no renderer was given one.
 void BlockDecoder::endCycle() {
     if (++cyclesWithoutHeader_ <= kCycleLimit) {
         return;
     }
     PlaybackControl *controller = currentController();
-    if (controller != nullptr && flags_.rendererPlaying) {
+    if (controller != nullptr && controller->isReady() && !pausedForGap_ && appliedFormat_ != AudioFormat()) {
         // "itearations" is the system's own spelling: it stays.
         debugLog(QStringLiteral("Too many itearations without header, terminating"));
-        (void)controller->stop();
-        flags_.rendererPlaying = false;
-        flags_.restartRequested = true;
+        controller->pauseStream();
+        pausedForGap_ = true;
     }
     cyclesWithoutHeader_ = 0;
 }

@@ -13,25 +13,23 @@ class PlaybackControl;
 class QObject;
 class VAD_SharedABuffer;
 
-// The two renderer flags the capture engine owns and the decoder drives:
-// idle (false, false), playing (true, any), waiting for blocks (false, true).
-struct RendererFlags {
-    bool rendererPlaying = false;
-    bool restartRequested = false;
-};
-
 // Finds the card's framed blocks in the captured carrier bytes, feeds their
-// PCM to the audio ring, publishes format changes and drives the renderer.
-// Capture thread only (docs/threads.md).
+// PCM to the audio ring, publishes format changes and tells the controller
+// when the stream begins anew, pauses and resumes; whether a renderer plays
+// is the controller's to know. Capture thread only (docs/threads.md).
 class BlockDecoder {
 public:
     // controller: the controller as it is now, or null while there is none
     // (it is read whenever the decoder needs it). bufferParent: parent of the
     // decoder's VAD_SharedABuffer, which must live on the calling thread; with
     // none the decoder owns the buffer object itself.
-    BlockDecoder(std::function<PlaybackControl *()> controller, RendererFlags &flags,
-                 QObject *bufferParent);
+    BlockDecoder(std::function<PlaybackControl *()> controller, QObject *bufferParent);
     ~BlockDecoder();
+
+    // The card's format before any block has come: the stream header exists
+    // from the first stream on, and a renderer started on it now goes on
+    // playing when blocks of that format come.
+    void publishFormat(const AudioFormat &format);
 
     // One captured packet that is not silent, n > 0 bytes of whole carrier frames.
     void decodePacket(const char *bytes, int n);
@@ -44,11 +42,10 @@ private:
     [[nodiscard]] std::size_t decodeBlockAt(std::size_t at, std::size_t leftoverSize);
     void keepUnscannedFrom(std::size_t at);
     void applyFormatChange();
-    void restartIfRequested();
+    void resumeIfPaused();
     [[nodiscard]] PlaybackControl *currentController() const;
 
     const std::function<PlaybackControl *()> controller_;
-    RendererFlags &flags_;
     std::unique_ptr<VAD_SharedABuffer> ownedBuffer_;  // only when no parent owns it
     VAD_SharedABuffer *buffer_;
 
@@ -60,6 +57,7 @@ private:
     std::size_t owedPayload_ = 0;
     AudioDataHeader header_;
     AudioFormat currentFormat_ = AudioFormat::pcm(0, 2, 16);
-    AudioFormat appliedFormat_;
+    AudioFormat appliedFormat_;  // of the stream the renderer was last given
     std::uint32_t cyclesWithoutHeader_ = 0;
+    bool pausedForGap_ = false;  // pauseStream asked, no block since
 };

@@ -86,6 +86,8 @@ private:
     [[nodiscard]] bool initializeAudioEngine();
     [[nodiscard]] bool initializeStreamSwitch();
     void captureThread();
+    // The card's format as its stream reports it now; none when it cannot tell.
+    [[nodiscard]] std::optional<AudioFormat> cardFormat();
     void capturePacket(BlockDecoder &decoder);
     [[nodiscard]] bool handleStreamSwitch();
     [[nodiscard]] bool failStreamSwitch();
@@ -104,7 +106,6 @@ private:
     std::shared_ptr<audio::Event> samplesReadyEvent_;  // auto-reset, set per packet
     std::unique_ptr<audio::WaveFormatExtensible> captureFormat_;
     std::uint32_t frameSize_ = 0;
-    RendererFlags rendererFlags_;  // the decoder's
     unsigned captureStoreSize_ = 0;
     const std::function<PlaybackControl *()> controller_;
     const audio::Role endpointRole_ = audio::Role::Multimedia;

@@ -9,7 +9,11 @@ void WASAPI_Recorder::captureThread() {
     // The decoder's buffer object is made, used and deleted on this thread, so
     // it has no parent: the engine lives on the GUI thread, and Qt allows no
     // child across threads.
-    BlockDecoder decoder(controller_, rendererFlags_, nullptr);
+    BlockDecoder decoder(controller_, nullptr);
+    // Every stream, from the first, is a WAV: its header exists before any
+    // block says the format (the card plays nothing yet, or the monitor is idle).
+    if (const std::optional<AudioFormat> format = cardFormat())
+        decoder.publishFormat(*format);
     enum : std::uint32_t { kShutdown = audio::kWaitObject0, kStreamSwitch, kSamplesReady };
     audio::Event *const waitArray[] = {shutdownEvent_.get(), streamSwitchEvent_.get(),
                                        samplesReadyEvent_.get()};
@@ -30,6 +34,14 @@ void WASAPI_Recorder::captureThread() {
         }
         decoder.endCycle();
     }
+}
+
+std::optional<AudioFormat> WASAPI_Recorder::cardFormat() {
+    audio::WaveFormatExtensible format;
+    if (!audioClient_ || audio::failed(audioClient_->getMixFormat(format)))
+        return std::nullopt;
+    return AudioFormat::pcm(static_cast<int>(format.samplesPerSecond), format.channels,
+                            format.validBitsPerSample != 0 ? format.validBitsPerSample : format.bitsPerSample);
 }
 
 void WASAPI_Recorder::capturePacket(BlockDecoder &decoder) {

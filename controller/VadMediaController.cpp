@@ -41,6 +41,7 @@ VAD_MediaController::VAD_MediaController(std::shared_ptr<upnp::ControlPoint> sha
 }
 
 VAD_MediaController::~VAD_MediaController() {
+    endPlayback();
     upnp::SyncMediaBrowser::stopListening();
     upnp::MediaController::stopListening();
 }
@@ -78,6 +79,13 @@ bool VAD_MediaController::selectOwnMediaServer() {
     });
     currentServer = found;
     return found != nullptr;
+}
+
+QString VAD_MediaController::connectedRenderer() {
+    const upnp::DeviceDataReference renderer = selectedRenderer();
+    if (!renderer) return {};
+    const std::string &uuid = renderer->GetUUID();
+    return QString::fromLatin1(uuid.data(), static_cast<qsizetype>(uuid.size()));
 }
 
 upnp::DeviceDataReference VAD_MediaController::selectedRenderer() {
@@ -155,7 +163,7 @@ void VAD_MediaController::sendSetAVTransportURI(const upnp::DeviceDataReference 
     (void)SetAVTransportURI(renderer, kInstanceId, uri, didl);
 }
 
-bool VAD_MediaController::play() {
+bool VAD_MediaController::sendPlay() {
     const upnp::DeviceDataReference renderer = selectedRenderer();
     if (!renderer) {
         say("No renderer selected, select one with setmr\n");
@@ -165,7 +173,7 @@ bool VAD_MediaController::play() {
     return true;
 }
 
-bool VAD_MediaController::stop() {
+bool VAD_MediaController::sendStop() {
     const upnp::DeviceDataReference renderer = selectedRenderer();
     if (!renderer) {
         say("No renderer selected, select one with setmr\n");
@@ -222,9 +230,12 @@ void VAD_MediaController::OnRendererRemoved(const upnp::DeviceDataReference &dev
         const std::lock_guard lock(renderersLock);
         renderers.erase(device->GetUUID());
     }
+    bool wasCurrent = false;
     {
         const std::lock_guard lock(currentRendererLock);
-        if (currentRenderer == device) currentRenderer.reset();
+        wasCurrent = currentRenderer == device;
+        if (wasCurrent) currentRenderer.reset();
     }
+    if (wasCurrent) currentRendererLeft();
     emit availableRenderersShanged();
 }

@@ -54,13 +54,10 @@ public:
     void setReady(bool flag) override;
     [[nodiscard]] bool isReady() const override;
     bool selectOwnMediaServer() override;
+    [[nodiscard]] QString connectedRenderer() override;
 
-    // PlaybackControl. They print what goes wrong; only the browse inside
-    // loadLiveStream waits for an answer. loadLiveStream is always true,
-    // play and stop tell whether a renderer was selected.
+    // Prints what goes wrong; only its browse waits for an answer. Always true.
     bool loadLiveStream() override;
-    bool play() override;
-    bool stop() override;
 
     // Lists the items up to the first titled exactly kLiveItemTitle and
     // gives its id; none when there is no such item.
@@ -72,6 +69,9 @@ public:
     void OnRendererRemoved(const upnp::DeviceDataReference &device) override;
 
 private:
+    // Each tells whether a renderer was selected; the answer is not awaited.
+    bool sendPlay() override;
+    bool sendStop() override;
     [[nodiscard]] upnp::DeviceDataReference selectedRenderer();
     void invokeRegistrarAction(const upnp::DeviceDataReference &server, std::string_view actionName);
     void sendSetAVTransportURI(const upnp::DeviceDataReference &renderer, const upnp::MediaObject &object);

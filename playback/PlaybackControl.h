@@ -1,13 +1,19 @@
 #pragma once
 
-// What the block decoder asks of the media controller, synchronously on the
-// capture thread. The decoder looks only at isReady; the other results (true:
-// a renderer was selected) are for the controller's own callers.
+// What the block decoder asks of the media controller from the capture
+// thread. None waits for the network: the controller runs the renderer's
+// actions on a thread of its own. Whether a renderer plays our stream, and
+// whether the user turned playback off, only the controller knows.
 class PlaybackControl {
 public:
     virtual ~PlaybackControl() = default;
     [[nodiscard]] virtual bool isReady() const = 0;
-    virtual bool stop() = 0;
-    virtual bool loadLiveStream() = 0;
-    virtual bool play() = 0;
+    // The stream begins anew with a new format: the renderer, unless turned
+    // off, loads and plays it; one that plays now is stopped first.
+    virtual void playNewStream() = 0;
+    // The audio stopped for long: a renderer that plays our stream is stopped.
+    virtual void pauseStream() = 0;
+    // The audio is back in the same format: a renderer stopped by
+    // pauseStream plays again, unless turned off meanwhile.
+    virtual void resumeStream() = 0;
 };

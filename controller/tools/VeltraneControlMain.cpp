@@ -7,7 +7,9 @@
 // Commands, one a line, from standard input or the file (a FIFO, say):
 //   list                     the renderers now known
 //   connect <uuid-or-name>   stop, select, load the live stream, play
-//   stop                     stop the selected renderer
+//   stop                     stop the selected renderer, which then stays
+//                            stopped until the next connect (the window's
+//                            "Turn off Veltrane")
 //   quit
 // SIGINT and SIGTERM quit as well.
 #include <fcntl.h>
@@ -69,7 +71,7 @@ std::optional<QString> findRenderer(const QMap<QString, QString> &renderers, con
     return std::nullopt;
 }
 
-// The window's sequence for a chosen renderer.
+// The controller's connect sequence, as the window's.
 void connectRenderer(MediaControl &controller, const QString &uuidOrName, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::string problem;
@@ -82,13 +84,7 @@ void connectRenderer(MediaControl &controller, const QString &uuidOrName, std::c
         return;
     }
     say("connecting " + uuid->toStdString() + " (" + controller.availableRenderers().value(*uuid).toStdString() + ")");
-    (void)controller.stop();
-    if (!controller.selectRenderer(*uuid)) {
-        say("renderer " + uuid->toStdString() + " has just left");
-        return;
-    }
-    (void)controller.loadLiveStream();
-    (void)controller.play();
+    if (!controller.connectRenderer(*uuid)) say("renderer " + uuid->toStdString() + " has just left");
 }
 
 // False for quit.
@@ -102,7 +98,9 @@ bool runCommand(MediaControl &controller, const std::string &line) {
     } else if (command == "connect" && !argument.empty()) {
         connectRenderer(controller, QString::fromStdString(argument), 0ms);
     } else if (command == "stop") {
-        if (controller.stop()) say("stop sent");
+        const bool selected = !controller.connectedRenderer().isEmpty();
+        controller.turnOff();
+        if (selected) say("stop sent");
     } else {
         say("unknown command: " + line + " (list, connect <uuid-or-name>, stop, quit)");
     }

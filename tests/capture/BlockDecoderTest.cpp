@@ -33,23 +33,21 @@ std::string describeStreamHeader() {
 // Marks each call both in the ring and on standard output, so that each shows
 // the calls among the decoder's own writes: a ring reset erases the marks
 // before it, a payload lands after them, and every console mark carries the
-// stream header published by then. Its results are failures, which the
-// decoder must not look at.
+// stream header published by then.
 class RecordingControl : public PlaybackControl {
 public:
     bool ready = true;
 
     [[nodiscard]] bool isReady() const override { return ready; }
-    bool stop() override { return mark("stop"); }
-    bool loadLiveStream() override { return mark("loadLiveStream"); }
-    bool play() override { return mark("play"); }
+    void playNewStream() override { mark("playNewStream"); }
+    void pauseStream() override { mark("pauseStream"); }
+    void resumeStream() override { mark("resumeStream"); }
 
 private:
-    static bool mark(const std::string &call) {
+    static void mark(const std::string &call) {
         const std::string ringMark = "<" + call + ">";
         audioRing.write(ringMark.data(), static_cast<int>(ringMark.size()));
         std::cout << "[" << call << " " << describeStreamHeader() << "]\n";
-        return false;
     }
 };
 
@@ -73,14 +71,16 @@ std::string header(std::int32_t rate, std::int16_t blockLength) {
 
 // One wake-up of the capture thread, or a change the test makes between them.
 struct Step {
-    enum class Kind { Packet, SilentCycles, ControllerBecomesReady, ClearStreamHeader } kind;
+    enum class Kind { Packet, SilentCycles, ControllerBecomesReady, ClearStreamHeader, CardFormat } kind;
     std::string packet;
-    int cycles = 0;
+    int cycles = 0;  // or the card's rate
 };
 Step packet(std::string bytes) { return {Step::Kind::Packet, std::move(bytes)}; }
 Step silentCycles(int count) { return {Step::Kind::SilentCycles, {}, count}; }
 Step controllerBecomesReady() { return {Step::Kind::ControllerBecomesReady, {}}; }
 Step clearStreamHeader() { return {Step::Kind::ClearStreamHeader, {}}; }
+// What the engine publishes when capture starts: the card's format, 16-bit stereo.
+Step cardFormat(int rate) { return {Step::Kind::CardFormat, {}, rate}; }
 
 // The stream cut into packets of the given sizes, the last one taking the rest.
 std::vector<Step> packets(const std::string &stream, const std::vector<std::size_t> &sizes) {
@@ -100,7 +100,6 @@ struct Outcome {
     std::string ring;
     std::string console;
     std::string header;
-    RendererFlags flags;
 };
 
 class BlockDecoderTest : public testing::Test {
@@ -120,8 +119,7 @@ protected:
         control.ready = controller == Controller::Ready;
         bool present = controller != Controller::Absent;
         Outcome outcome;
-        BlockDecoder decoder([&]() -> PlaybackControl * { return present ? &control : nullptr; },
-                             outcome.flags, nullptr);
+        BlockDecoder decoder([&]() -> PlaybackControl * { return present ? &control : nullptr; }, nullptr);
         testing::internal::CaptureStdout();
         for (const Step &step : steps) {
             switch (step.kind) {
@@ -137,6 +135,7 @@ protected:
                 control.ready = true;
                 break;
             case Step::Kind::ClearStreamHeader: streamHeader.replace({}); break;
+            case Step::Kind::CardFormat: decoder.publishFormat(AudioFormat::pcm(step.cycles, 2, 16)); break;
             }
         }
         outcome.console = testing::internal::GetCapturedStdout();
@@ -172,13 +171,11 @@ const std::string B(300, 'b');
 const std::string C(100, 'c');
 const std::string kPad = zeros(64);
 
-const std::string kStarted44 =
-    "[loadLiveStream 44100Hz 16bit]\n[play 44100Hz 16bit]\nAudio format change applied\n";
-const std::string kStarted48 =
-    "[loadLiveStream 48000Hz 16bit]\n[play 48000Hz 16bit]\nAudio format change applied\n";
+const std::string kStarted44 = "[playNewStream 44100Hz 16bit]\nAudio format change applied\n";
+const std::string kStarted48 = "[playNewStream 48000Hz 16bit]\nAudio format change applied\n";
 const std::string kTerminating = "Too many itearations without header, terminating\n";
 const std::string kSplit = "Data is split in two packets\n";
-const std::string kStartMarks = "<loadLiveStream><play>";
+const std::string kStartMarks = "<playNewStream>";
 
 struct Case {
     const char *name;
@@ -187,7 +184,6 @@ struct Case {
     std::string ring;
     std::string console;
     std::string header;
-    RendererFlags flags;
 };
 
 std::vector<Case> cases() {
@@ -195,84 +191,93 @@ std::vector<Case> cases() {
     const std::string spanning = kPad + block(44100, std::string(400, 'a')) + block(44100, B) + kPad;
     return {
         {"first packet is only kept", Controller::Ready, {packet(block(44100, A) + kPad)}, "stale", "",
-         "no header", {false, false}},
+         "no header"},
         {"block split over two packets", Controller::Ready, packets(splitStream, {64 + 128 + 50}),
-         kStartMarks + A, kSplit + kStarted44, "44100Hz 16bit", {true, false}},
+         kStartMarks + A, kSplit + kStarted44, "44100Hz 16bit"},
         {"block ending where its packet ends counts as split", Controller::Ready,
          {packet(kPad + block(44100, A)), packet(kPad)}, kStartMarks + A, kSplit + kStarted44,
-         "44100Hz 16bit", {true, false}},
+         "44100Hz 16bit"},
         {"header before silent packets is decoded with the next packet", Controller::Ready,
          {packet(kPad), packet(kPad + block(44100, A) + kPad), silentCycles(3), packet(kPad)},
-         kStartMarks + A, kStarted44, "44100Hz 16bit", {true, false}},
+         kStartMarks + A, kStarted44, "44100Hz 16bit"},
         {"steady format resets the ring and builds the header once", Controller::Ready,
          {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), clearStreamHeader(),
           packet(block(44100, C) + kPad), packet(kPad)},
-         kStartMarks + A + B + C, kStarted44, "no header", {true, false}},
+         kStartMarks + A + B + C, kStarted44, "no header"},
         {"44.1 to 48 kHz while playing", Controller::Ready,
          {packet(block(44100, A) + kPad), packet(block(48000, B) + kPad), packet(kPad)},
-         "<stop>" + kStartMarks + B, kStarted44 + "[stop 48000Hz 16bit]\n" + kStarted48,
-         "48000Hz 16bit", {true, false}},
+         kStartMarks + B, kStarted44 + kStarted48,
+         "48000Hz 16bit"},
         {"unknown sample size code is a 0-bit format", Controller::Ready,
          {packet(block(44100, A) + kPad), packet(block(44100, B, '-', 0x20) + kPad), packet(kPad)},
-         "<stop>" + kStartMarks + B,
-         kStarted44 + "[stop 44100Hz 0bit]\n[loadLiveStream 44100Hz 0bit]\n[play 44100Hz 0bit]\n"
-                      "Audio format change applied\n",
-         "44100Hz 0bit", {true, false}},
+         kStartMarks + B, kStarted44 + "[playNewStream 44100Hz 0bit]\nAudio format change applied\n",
+         "44100Hz 0bit"},
         {"stopped and undefined states are only reported", Controller::Ready,
          {packet(block(44100, A, '/') + kPad), packet(block(44100, B, '?') + kPad), packet(kPad)},
-         kStartMarks + A + B, kStarted44 + "State - Stopped\nState - Undefined\n", "44100Hz 16bit",
-         {true, false}},
+         kStartMarks + A + B, kStarted44 + "State - Stopped\nState - Undefined\n", "44100Hz 16bit"},
         {"nine cycles after the last header cycle: still playing", Controller::Ready,
          {packet(block(44100, A) + kPad), packet(kPad), silentCycles(9)}, kStartMarks + A, kStarted44,
-         "44100Hz 16bit", {true, false}},
+         "44100Hz 16bit"},
         {"stopped at the end of the tenth cycle after the last header cycle", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10)}, kStartMarks + A + "<stop>",
-         kStarted44 + kTerminating + "[stop 44100Hz 16bit]\n", "44100Hz 16bit", {false, true}},
+         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10)}, kStartMarks + A + "<pauseStream>",
+         kStarted44 + kTerminating + "[pauseStream 44100Hz 16bit]\n", "44100Hz 16bit"},
         {"cycle count starts again after a stop", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(30)}, kStartMarks + A + "<stop>",
-         kStarted44 + kTerminating + "[stop 44100Hz 16bit]\n", "44100Hz 16bit", {false, true}},
+         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(30)}, kStartMarks + A + "<pauseStream>",
+         kStarted44 + kTerminating + "[pauseStream 44100Hz 16bit]\n", "44100Hz 16bit"},
         {"blocks coming back restart the renderer", Controller::Ready,
          {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10), packet(block(44100, B) + kPad),
           packet(kPad)},
-         kStartMarks + A + "<stop>" + kStartMarks + B,
-         kStarted44 + kTerminating + "[stop 44100Hz 16bit]\n" +
-             "[loadLiveStream 44100Hz 16bit]\n[play 44100Hz 16bit]\n",
-         "44100Hz 16bit", {true, false}},
+         kStartMarks + A + "<pauseStream><resumeStream>" + B,
+         kStarted44 + kTerminating + "[pauseStream 44100Hz 16bit]\n[resumeStream 44100Hz 16bit]\n",
+         "44100Hz 16bit"},
         {"blocks coming back in a new format", Controller::Ready,
          {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10), packet(block(48000, B) + kPad),
           packet(kPad)},
-         kStartMarks + B, kStarted44 + kTerminating + "[stop 44100Hz 16bit]\n" + kStarted48,
-         "48000Hz 16bit", {true, true}},
+         kStartMarks + B, kStarted44 + kTerminating + "[pauseStream 44100Hz 16bit]\n" + kStarted48,
+         "48000Hz 16bit"},
         {"no controller: ring holds the latest block, header repeated", Controller::Absent,
          {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), clearStreamHeader(),
           packet(block(44100, C) + kPad), packet(kPad), silentCycles(20)},
-         C, "", "44100Hz 16bit", {false, false}},
+         C, "", "44100Hz 16bit"},
         {"controller not ready: ring holds the latest block, header repeated", Controller::NotReady,
          {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), clearStreamHeader(),
           packet(block(44100, C) + kPad), packet(kPad)},
-         C, "", "44100Hz 16bit", {false, false}},
+         C, "", "44100Hz 16bit"},
         // One packet behind: B is decoded when C arrives.
         {"a controller that becomes ready is used at the next header", Controller::Absent,
          {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), controllerBecomesReady(),
           packet(block(44100, C) + kPad), packet(kPad)},
-         kStartMarks + B + C, kStarted44, "44100Hz 16bit", {true, false}},
+         kStartMarks + B + C, kStarted44, "44100Hz 16bit"},
         // Bounds the stream alone does not keep.
         {"header cut at the end of the joined bytes is completed later", Controller::Ready,
-         packets(splitStream, {64 + 56, 30}), kStartMarks + A, kSplit + kStarted44, "44100Hz 16bit",
-         {true, false}},
+         packets(splitStream, {64 + 56, 30}), kStartMarks + A, kSplit + kStarted44, "44100Hz 16bit"},
         {"payload spanning several packets is written whole, once, in order", Controller::Ready,
          [&] {
              auto steps = packets(spanning, {64 + 128 + 10, 100, 100});
              steps.push_back(packet(kPad));
              return steps;
          }(),
-         kStartMarks + std::string(400, 'a') + B, kSplit + kStarted44, "44100Hz 16bit", {true, false}},
+         kStartMarks + std::string(400, 'a') + B, kSplit + kStarted44, "44100Hz 16bit"},
         {"a header-only block applies its format", Controller::Ready,
          {packet(kPad + header(48000, 128) + block(48000, A) + kPad), packet(kPad)}, kStartMarks + A,
-         kStarted48, "48000Hz 16bit", {true, false}},
+         kStarted48, "48000Hz 16bit"},
+        // The card's format comes before any block: the first stream is a WAV,
+        // and a renderer started on it just gets the blocks of that format.
+        {"the card's format is published before any block", Controller::Ready, {cardFormat(44100)}, "stale", "",
+         "44100Hz 16bit"},
+        {"blocks in the card's published format only add their audio", Controller::Ready,
+         {cardFormat(44100), packet(block(44100, A) + kPad), packet(kPad)}, "stale" + A, "", "44100Hz 16bit"},
+        {"blocks in another format than the card's begin a new stream", Controller::Ready,
+         {cardFormat(48000), packet(block(44100, A) + kPad), packet(kPad)}, kStartMarks + A, kStarted44,
+         "44100Hz 16bit"},
+        {"a gap after audio in the card's format pauses the stream", Controller::Ready,
+         {cardFormat(44100), packet(block(44100, A) + kPad), packet(kPad), silentCycles(10)},
+         "stale" + A + "<pauseStream>", kTerminating + "[pauseStream 44100Hz 16bit]\n", "44100Hz 16bit"},
+        {"silence before any stream began pauses nothing", Controller::Ready, {packet(kPad), silentCycles(30)},
+         "stale", "", "no header"},
         {"a header as long as its sync bytes is skipped", Controller::Ready,
          {packet(kPad + header(48000, 5) + block(44100, A) + kPad), packet(kPad)}, kStartMarks + A,
-         kStarted44, "44100Hz 16bit", {true, false}},
+         kStarted44, "44100Hz 16bit"},
     };
 }
 
@@ -286,8 +291,6 @@ TEST_F(BlockDecoderTest, DecodesTheCardsBlocks) {
         EXPECT_EQ(outcome.ring, c.ring);
         EXPECT_EQ(withoutProcessWideLines(outcome.console), c.console);
         EXPECT_EQ(outcome.header, c.header);
-        EXPECT_EQ(outcome.flags.rendererPlaying, c.flags.rendererPlaying);
-        EXPECT_EQ(outcome.flags.restartRequested, c.flags.restartRequested);
     }
 }
 
@@ -325,8 +328,7 @@ TEST_F(BlockDecoderTest, AnyPacketSizesGiveTheSameAudio) {
          kStartMarks + A + B + syncEarlyInAudio + C, kStarted44 + "State - Stopped\n"},
         {"sync bytes late in audio", kPad + block(44100, syncLateInAudio) + block(44100, B) +
                                          block(44100, C) + zeros(24'000),
-         "<stop>" + kStartMarks + B + C,
-         kStarted44 + "[stop 48000Hz 16bit]\n" + kStarted48 + "[stop 44100Hz 16bit]\n" + kStarted44},
+         kStartMarks + B + C, kStarted44 + kStarted48 + kStarted44},
     };
     for (const Stream &stream : streams) {
         for (std::size_t size : {1, 2, 5, 6, 127, 128, 129, 600, 24'000}) {
@@ -342,8 +344,7 @@ TEST_F(BlockDecoderTest, AnyPacketSizesGiveTheSameAudio) {
 
 TEST_F(BlockDecoderTest, PrintsTheBlockLinesForEveryTwoHundredthHeader) {
     const std::string onePacket = block(44100, "1234") + kPad;
-    RendererFlags flags;
-    BlockDecoder decoder([] { return nullptr; }, flags, nullptr);
+    BlockDecoder decoder([] { return nullptr; }, nullptr);
     decoder.decodePacket(onePacket.data(), static_cast<int>(onePacket.size()));
     auto decodeOneHeader = [&] {
         testing::internal::CaptureStdout();
@@ -368,8 +369,7 @@ TEST(BlockDecoderProcessStart, FirstHeaderSinceProcessStartPrintsTheBlockLines) 
         {
             const std::string first = zeros(6) + block(48000, std::string(100, 'x')) + zeros(600);
             const std::string second = zeros(600);
-            RendererFlags flags;
-            BlockDecoder decoder([] { return nullptr; }, flags, nullptr);
+            BlockDecoder decoder([] { return nullptr; }, nullptr);
             testing::internal::CaptureStdout();
             decoder.decodePacket(first.data(), static_cast<int>(first.size()));
             decoder.decodePacket(second.data(), static_cast<int>(second.size()));

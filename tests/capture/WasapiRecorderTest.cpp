@@ -93,7 +93,7 @@ TEST_F(Engine, AWavPlayedIntoTheCardComesOutOfTheRingBitExactBehindItsStreamHead
     ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(48000, 2, 24, pcm)), "");
     EXPECT_EQ(nextRingBytes(pcm.size()), pcm);
     EXPECT_EQ(streamHeader.bytes().toHex().toStdString(), kStreamHeader48k24);
-    EXPECT_EQ(control_.callsOnceThereAre(2, kBound), (Calls{"loadLiveStream", "play"}));
+    EXPECT_EQ(control_.callsOnceThereAre(1, kBound), (Calls{"playNewStream"}));
     recorder_->stop();
     EXPECT_TRUE(nothingMoreInRing());
 }
@@ -106,15 +106,15 @@ TEST_F(Engine, BlocksStoppingStopTheRendererAndBlocksComingBackStartItAgain) {
     ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(48000, 2, 24, first)), "");
     EXPECT_EQ(nextRingBytes(first.size()), first);
     // Ten cycles of packets without blocks after the last cycle with one.
-    EXPECT_EQ(control_.callsOnceThereAre(3, kBound), (Calls{"loadLiveStream", "play", "stop"}));
+    EXPECT_EQ(control_.callsOnceThereAre(2, kBound), (Calls{"playNewStream", "pauseStream"}));
 
     auto second = testwav::pattern(48000 / 20 * 6);
     std::reverse(second.begin(), second.end());
     ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(48000, 2, 24, second)), "");
     // The same format: the stream goes on in the ring, no new stream header.
     EXPECT_EQ(nextRingBytes(second.size()), second);
-    EXPECT_EQ(control_.callsOnceThereAre(6, kBound),
-              (Calls{"loadLiveStream", "play", "stop", "loadLiveStream", "play", "stop"}));
+    EXPECT_EQ(control_.callsOnceThereAre(4, kBound),
+              (Calls{"playNewStream", "pauseStream", "resumeStream", "pauseStream"}));
     EXPECT_EQ(withoutProcessWideLines(out.finish()),
               std::string(kFormatApplied) + kTerminating + kTerminating);
     recorder_->stop();

@@ -18,9 +18,9 @@ public:
     using Calls = std::vector<std::string>;
 
     [[nodiscard]] bool isReady() const override { return true; }
-    bool stop() override { return record("stop"); }
-    bool loadLiveStream() override { return record("loadLiveStream"); }
-    bool play() override { return record("play"); }
+    void playNewStream() override { record("playNewStream"); }
+    void pauseStream() override { record("pauseStream"); }
+    void resumeStream() override { record("resumeStream"); }
 
     // The calls so far, once there are at least count of them or after bound.
     [[nodiscard]] Calls callsOnceThereAre(std::size_t count, std::chrono::milliseconds bound) const {
@@ -30,13 +30,12 @@ public:
     }
 
 private:
-    bool record(const char *call) {
+    void record(const char *call) {
         {
             std::lock_guard lock(lock_);
             calls_.emplace_back(call);
         }
         changed_.notify_all();
-        return true;
     }
 
     mutable std::mutex lock_;

@@ -69,6 +69,42 @@ TEST_F(ProgramRendererTest, ConnectsTheRendererAtStartAndCarriesTheCardsSoundToI
     expectQuitsOnSigterm(program);
 }
 
+// Nothing plays at start: the renderer still gets a stream that is a WAV
+// (the card's own format). The first sound, in another format, restarts it
+// (Stop first) and is recorded from its start; a renderer that appears while
+// it plays changes nothing for it.
+TEST_F(ProgramRendererTest, StartedInSilenceTheFirstSoundIsRecordedAndANewRendererDisturbsNothing) {
+    REQUIRE_TEST_NAMESPACE();
+    ASSERT_TRUE(user.ready());
+    Gmediarender kitchen(kKitchenUuid, "Kitchen", kKitchenPort);
+    RendererTransport kitchenTransport(testAddress(), kKitchenPort);
+    ASSERT_TRUE(answers(kitchenTransport)) << kitchen.log();
+
+    ChildProcess program(command(), user.file("program.out"));
+    ASSERT_TRUE(program.started());
+    expectConnectedAtStart(program, kitchenTransport, "Kitchen");
+    const std::size_t loadsAtStart = streamUrlsSent(program.output()).size();
+
+    const std::vector<std::uint8_t> first = noiseSeconds(8, 5);
+    ASSERT_EQ(play(first), "");
+    ASSERT_TRUE(eventually([&] { return streamUrlsSent(program.output()).size() > loadsAtStart; }, 10s))
+        << program.output();
+    EXPECT_TRUE(eventually([&] { return kitchenTransport.state() == "PLAYING"; }, 10s));
+    const std::size_t loads = streamUrlsSent(program.output()).size();
+
+    Gmediarender study(kStudyUuid, "Study", kStudyPort);
+    RendererTransport studyTransport(testAddress(), kStudyPort);
+    ASSERT_TRUE(answers(studyTransport)) << study.log();
+    std::this_thread::sleep_for(2s);  // the program hears of it within a second
+    EXPECT_EQ(streamUrlsSent(program.output()).size(), loads) << program.output();
+    EXPECT_EQ(kitchenTransport.state(), "PLAYING");
+    EXPECT_EQ(studyTransport.currentUri(), "");
+
+    expectStoppedAfterTheSound(kitchenTransport);
+    expectPlayedWhole(kitchen.outputWav(), first);
+    expectQuitsOnSigterm(program);
+}
+
 TEST_F(ProgramRendererTest, TheNextRunReconnectsTheRememberedRendererThoughAnotherIsListedLast) {
     REQUIRE_TEST_NAMESPACE();
     ASSERT_TRUE(user.ready());

@@ -50,8 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
         // row is current and connected once, and nothing is ticked.
         StartCase{"no setting", {kKitchenAndStudio, std::nullopt},
                   kStartedUp + connection("uuid:b-study") + Calls{"ready"}, {}, 1, "Study"},
+        // A stand-in for the remembered renderer is not written down.
         StartCase{"setting names nobody present", {kKitchenAndStudio, "Cellar"},
-                  kStartedUp + connection("uuid:b-study") + Calls{"ready"}, {}, 1, "Study"},
+                  kStartedUp + connection("uuid:b-study") + Calls{"ready"}, {}, 1, "Cellar"},
         // The remembered renderer is ticked and connected by the rebuild,
         // then once more by the start-up itself.
         StartCase{"setting names a present renderer", {kKitchenAndStudio, "Kitchen"},
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   "Kitchen"},
         StartCase{"names match case-sensitively only", {kKitchenAndStudio, "kitchen"},
-                  kStartedUp + connection("uuid:b-study") + Calls{"ready"}, {}, 1, "Study"},
+                  kStartedUp + connection("uuid:b-study") + Calls{"ready"}, {}, 1, "kitchen"},
         // Of two renderers with the remembered name, the greater UUID wins.
         StartCase{"two renderers with the setting's name",
                   {{{"uuid:a-one", "Twin"}, {"uuid:b-other", "Study"}, {"uuid:c-two", "Twin"}}, "Twin"},
@@ -84,37 +85,81 @@ protected:
     void click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
 };
 
-TEST_F(ConnectionFlowTest, RegistryChangeReconnectsTheCurrentRowsRendererWhileItIsThere) {
+TEST_F(ConnectionFlowTest, ARegistryChangeLeavesTheConnectedRendererAloneAndReconnectsItWhenItComesBack) {
     startWithKitchenAndStudio();
 
     registryChangesTo({{"uuid:a-kitchen", "Kitchen"}, {"uuid:b-study", "Study"}, {"uuid:c-hall", "Hall"}});
-    EXPECT_EQ(log->takeNew(), connection("uuid:b-study"));
+    EXPECT_EQ(log->takeNew(), Calls{}) << "the playing renderer gets no action";
     EXPECT_EQ(tickedRows(), std::vector<int>{1});
     EXPECT_EQ(rows->count(), 3);
-    EXPECT_EQ(lastRendererSetting(), "Study");
 
-    // Study leaves: nothing is connected, nothing ticked, the last row current.
+    // Study leaves (it restarts, say): nothing else is connected meanwhile.
     registryChangesTo({{"uuid:a-kitchen", "Kitchen"}, {"uuid:c-hall", "Hall"}});
     EXPECT_EQ(log->takeNew(), Calls{});
     EXPECT_EQ(tickedRows(), std::vector<int>{});
-    EXPECT_EQ(rows->currentIndex(), 1);
-    EXPECT_EQ(rows->currentRendererName(), "Hall");
-
-    // At the next change the last row's renderer is connected.
     registryChangesTo({{"uuid:a-kitchen", "Kitchen"}, {"uuid:c-hall", "Hall"}, {"uuid:d-den", "Den"}});
+    EXPECT_EQ(log->takeNew(), Calls{});
+
+    // It comes back: the user's choice is connected again.
+    registryChangesTo({{"uuid:a-kitchen", "Kitchen"}, {"uuid:b-study", "Study"}, {"uuid:c-hall", "Hall"}});
+    EXPECT_EQ(log->takeNew(), connection("uuid:b-study"));
+    EXPECT_EQ(tickedRows(), std::vector<int>{1});
+    EXPECT_EQ(lastRendererSetting(), "Study");
+}
+
+TEST_F(ConnectionFlowTest, TheRememberedRendererAnsweringLateReplacesItsStandIn) {
+    start({kKitchenAndStudio, "Hall"});
+    (void)log->takeNew();
+    registryChangesTo({{"uuid:a-kitchen", "Kitchen"}, {"uuid:b-study", "Study"}, {"uuid:c-hall", "Hall"}});
     EXPECT_EQ(log->takeNew(), connection("uuid:c-hall"));
+    EXPECT_EQ(tickedRows(), std::vector<int>{2});
     EXPECT_EQ(lastRendererSetting(), "Hall");
 }
 
-TEST_F(ConnectionFlowTest, TurnOffStopsEachTimeAndConnectConnectsTheCurrentRowAgain) {
+TEST_F(ConnectionFlowTest, ARendererAnsweringAfterTheStartIsConnectedAsTheStartWouldHave) {
+    start({{}, std::nullopt});
+    (void)log->takeNew();
+    registryChangesTo({{"uuid:a-kitchen", "Kitchen"}});
+    EXPECT_EQ(log->takeNew(), connection("uuid:a-kitchen"));
+    EXPECT_EQ(lastRendererSetting(), "Kitchen");
+    registryChangesTo(kKitchenAndStudio);
+    EXPECT_EQ(log->takeNew(), Calls{});
+}
+
+TEST_F(ConnectionFlowTest, TurnOffStopsEachTimeAndSticksUntilConnect) {
     startWithKitchenAndStudio();
     click(window->findChild<QPushButton *>("turnOffBtn"));
     click(window->findChild<QPushButton *>("turnOffBtn"));
     EXPECT_EQ(log->takeNew(), (Calls{"stop", "stop"}));
     EXPECT_EQ(lastRendererSetting(), "Study");
 
+    // Neither the stream's restarts nor the registry start it again.
+    controller->playNewStream();
+    controller->pauseStream();
+    controller->resumeStream();
+    registryChangesTo({{"uuid:a-kitchen", "Kitchen"}, {"uuid:c-hall", "Hall"}});
+    registryChangesTo(kKitchenAndStudio);
+    EXPECT_FALSE(controller->rendererPlays());
+
+    // The connection waits for what was asked before it.
     click(window->findChild<QPushButton *>("connectBtn"));
     EXPECT_EQ(log->takeNew(), connection("uuid:b-study"));
+    EXPECT_TRUE(controller->rendererPlays());
+}
+
+// Whoever started the renderer, a new format stops it first; a gap stops it
+// and the audio's return starts it again.
+TEST_F(ConnectionFlowTest, TheStreamsRestartsStopAPlayingRendererFirst) {
+    startWithKitchenAndStudio();
+    controller->playNewStream();
+    controller->pauseStream();
+    controller->pauseStream();
+    controller->resumeStream();
+    controller->resumeStream();
+    controller->playNewStream();
+    window->turnOffBtnClicked();  // waits for the stream's requests before it
+    EXPECT_EQ(log->takeNew(),
+              (Calls{"stop", "load", "play", "stop", "load", "play", "stop", "load", "play", "stop"}));
 }
 
 TEST_F(ConnectionFlowTest, ConnectWithAnEmptyListDoesNothing) {

@@ -43,13 +43,17 @@ using Renderers = QMap<QString, QString>;  // UUID -> friendly name
 
 // The media controller as the window sees it: a registry the test changes
 // and announces from a thread of its own, like the UPnP library does, and a
-// record of every request the window makes ("stop", "select <uuid>", "load",
-// "play", "own server", "ready", "controller deleted").
+// record of every request that reaches the renderer's side ("stop", "select
+// <uuid>", "load", "play", "own server", "ready", "controller deleted").
+// The playback sequences are the controller's own, of MediaControl.
 class FakeMediaControl : public MediaControl {
 public:
     FakeMediaControl(std::shared_ptr<CallLog> log, Renderers renderers)
         : log_(std::move(log)), renderers_(std::move(renderers)) {}
-    ~FakeMediaControl() override { log_->add("controller deleted" + whenDeleted()); }
+    ~FakeMediaControl() override {
+        endPlayback();
+        log_->add("controller deleted" + whenDeleted());
+    }
 
     // Said in the log's entry for the deletion, to show what was still there.
     std::function<std::string()> whenDeleted = [] { return std::string(); };
@@ -74,19 +78,32 @@ public:
     }
     // Asked by the capture thread all the time: not logged.
     [[nodiscard]] bool isReady() const override { return ready_; }
-    bool stop() override { return playbackCall("stop"); }
-    bool loadLiveStream() override { return playbackCall("load"); }
-    bool play() override { return playbackCall("play"); }
-
-    // The registry changes without a word; announce() tells.
-    void setRenderers(Renderers renderers) {
+    [[nodiscard]] QString connectedRenderer() override {
         const std::lock_guard lock(mutex_);
-        renderers_ = std::move(renderers);
+        return current_;
+    }
+    bool loadLiveStream() override { return playbackCall("load"); }
+
+    // The registry changes without a word; announce() tells. The current
+    // renderer leaving is noticed, as the control point's report would.
+    void setRenderers(Renderers renderers) {
+        bool currentLeft = false;
+        {
+            const std::lock_guard lock(mutex_);
+            renderers_ = std::move(renderers);
+            currentLeft = !current_.isEmpty() && !renderers_.contains(current_);
+            if (currentLeft) current_.clear();
+        }
+        if (currentLeft) currentRendererLeft();
     }
     void announce() {
         std::thread upnpThread([this] { emit availableRenderersShanged(); });
         upnpThread.join();
     }
+
+protected:
+    bool sendStop() override { return playbackCall("stop"); }
+    bool sendPlay() override { return playbackCall("play"); }
 
 private:
     bool playbackCall(const char *name) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/pulse/PulsePlatform.h"
@@ -191,6 +192,11 @@ TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
     const StreamFormat formats[] = {{44100, 2, 16}, {48000, 2, 24}, {96000, 2, 24}};
     unsigned seed = 1;
     Calls expectedCalls;
+    // The sink's format is published when capture starts: a file in it
+    // begins no new stream.
+    QByteArray published;
+    for (int i = 0; i < 200 && (published = streamHeader.bytes()).isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (const StreamFormat &format : formats) {
         SCOPED_TRACE(testing::Message() << format);
         const auto pcm = noise(format.rate, format.bits, seed++);
@@ -209,7 +215,11 @@ TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
         }
         // Each file ends with the blocks, so the renderer stops; the card is
         // then idle, free to take the next file's rate.
-        expectedCalls.insert(expectedCalls.end(), {"loadLiveStream", "play", "stop"});
+        const QByteArray header = streamHeader.bytes();
+        if (expectedCalls.empty() && header == published)
+            expectedCalls.emplace_back("pauseStream");
+        else
+            expectedCalls.insert(expectedCalls.end(), {"playNewStream", "pauseStream"});
         EXPECT_EQ(control_.callsOnceThereAre(expectedCalls.size(), kBound), expectedCalls);
     }
 }
@@ -222,13 +232,13 @@ TEST_P(PulseBackend, APauseStopsTheBlocksAndPlayingOnBringsThemBack) {
     const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, 48000, 2};
     PulsePlayer player("veltrane", sampleSpec, noise(48000, 16, 7));
     ASSERT_TRUE(player.playing());
-    EXPECT_EQ(control_.callsOnceThereAre(2, kBound), (Calls{"loadLiveStream", "play"}));
+    EXPECT_EQ(control_.callsOnceThereAre(1, kBound), (Calls{"playNewStream"}));
     ASSERT_TRUE(player.setPaused(true));
     // No block for ten wake-ups: the decoder stops the renderer.
-    EXPECT_EQ(control_.callsOnceThereAre(3, kBound), (Calls{"loadLiveStream", "play", "stop"}));
+    EXPECT_EQ(control_.callsOnceThereAre(2, kBound), (Calls{"playNewStream", "pauseStream"}));
     ASSERT_TRUE(player.setPaused(false));
-    EXPECT_EQ(control_.callsOnceThereAre(5, kBound),
-              (Calls{"loadLiveStream", "play", "stop", "loadLiveStream", "play"}));
+    EXPECT_EQ(control_.callsOnceThereAre(3, kBound),
+              (Calls{"playNewStream", "pauseStream", "resumeStream"}));
 }
 
 TEST_P(PulseBackend, AServerRestartIsADeviceRemoval) {
