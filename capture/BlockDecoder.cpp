@@ -2,19 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
+#include <string>
 
+#include <QSettings>
 #include <QString>
 
 #include "debuglog/DebugLog.h"
 #include "audio/card/CardBlock.h"
 #include "playback/PlaybackControl.h"
+#include "stream/ConsoleLines.h"
 #include "stream/SharedAudioBuffer.h"
 
 namespace {
 
 namespace cardblock = audio::cardblock;
 
+// Wake-ups without a block after which the audio counts as gone (not just late).
 constexpr std::uint32_t kCycleLimit = 10;
 constexpr int kPrintPeriod = 200;
 
@@ -24,19 +27,32 @@ int headerPrintCounter = 0;
 
 void printPeriodicLines(std::int16_t blockLength, std::size_t leftoverSize) {
     if (headerPrintCounter % kPrintPeriod == 0) {
-        std::cout << "*********Datalength is " << blockLength << "******************" << "\n"
-                  << "*********Recorded buffer size is" << leftoverSize << "******************"
-                  << "\n";
+        ConsoleLines::instance().post("*********Datalength is " + std::to_string(blockLength) +
+                                      "******************\n*********Recorded buffer size is" +
+                                      std::to_string(leftoverSize) + "******************\n");
         headerPrintCounter = 0;
     }
     ++headerPrintCounter;
 }
 
+std::chrono::milliseconds gapGraceSetting() {
+    bool ok = false;
+    const qlonglong ms = QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane"))
+                             .value(QStringLiteral("GapGraceMs"))
+                             .toLongLong(&ok);
+    return ok && ms > 0 ? std::chrono::milliseconds(ms) : BlockDecoder::kDefaultGapGrace;
+}
+
 }  // namespace
 
 BlockDecoder::BlockDecoder(std::function<PlaybackControl *()> controller, RendererFlags &flags,
-                           QObject *bufferParent)
-    : controller_(std::move(controller)), flags_(flags) {
+                           QObject *bufferParent, std::optional<std::chrono::milliseconds> gapGrace,
+                           std::function<Clock::time_point()> now)
+    : controller_(std::move(controller)),
+      flags_(flags),
+      gapGrace_(gapGrace ? *gapGrace : gapGraceSetting()),
+      now_(std::move(now)),
+      lastBlock_(now_()) {
     if (bufferParent == nullptr) {
         ownedBuffer_ = std::make_unique<VAD_SharedABuffer>();
         buffer_ = ownedBuffer_.get();
@@ -117,9 +133,11 @@ std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize
     }
     const auto length = static_cast<std::size_t>(blockLength);
     cyclesWithoutHeader_ = 0;
+    lastBlock_ = now_();
+    silenceFrames_ = 0;
     printPeriodicLines(blockLength, leftoverSize);
     if (at + length >= leftoverSize) {
-        std::cout << "Data is split in two packets" << "\n";
+        ConsoleLines::instance().post("Data is split in two packets\n");
     }
 
     currentFormat_.sampleRate = header_.sampleRate();
@@ -183,8 +201,21 @@ void BlockDecoder::restartIfRequested() {
     flags_.restartRequested = false;
 }
 
+// A late block is not a gap: only after the cycle limit does silence fill the
+// time since the last block, so that audio that is merely late is never
+// pushed back by it. The renderer plays on through the silence and is
+// stopped only when the gap outlasts the grace time; blocks that come back
+// sooner simply go on in the same stream.
 void BlockDecoder::endCycle() {
-    if (++cyclesWithoutHeader_ <= kCycleLimit) {
+    if (cyclesWithoutHeader_ <= kCycleLimit) {
+        ++cyclesWithoutHeader_;
+    }
+    if (cyclesWithoutHeader_ <= kCycleLimit) {
+        return;
+    }
+    const Clock::time_point now = now_();
+    writeSilenceUntil(now);
+    if (now - lastBlock_ < gapGrace_) {
         return;
     }
     PlaybackControl *controller = currentController();
@@ -194,7 +225,30 @@ void BlockDecoder::endCycle() {
         flags_.rendererPlaying = false;
         flags_.restartRequested = true;
     }
-    cyclesWithoutHeader_ = 0;
+}
+
+// Paced on the clock, in whole frames of the current format: the ring holds as
+// much silence as the gap has lasted, however the wake-ups fall.
+void BlockDecoder::writeSilenceUntil(Clock::time_point now) {
+    const int bytesPerFrame = currentFormat_.channelCount * currentFormat_.sampleSize / 8;
+    if (bytesPerFrame <= 0 || currentFormat_.sampleRate <= 0 || now <= lastBlock_) {
+        return;
+    }
+    const auto frameSize = static_cast<std::uint64_t>(bytesPerFrame);
+    const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - lastBlock_);
+    const std::uint64_t due = static_cast<std::uint64_t>(gap.count()) *
+                              static_cast<std::uint64_t>(currentFormat_.sampleRate) / 1'000'000;
+    // After a long stall of this thread only what the ring can hold is worth writing.
+    const std::uint64_t most = AudioRingBuffer::kCapacity / 2 / frameSize * frameSize;
+    const std::uint64_t owed = std::min(most, (due - std::min(due, silenceFrames_)) * frameSize);
+    silenceFrames_ = std::max(due, silenceFrames_);
+    if (owed == 0) {
+        return;
+    }
+    if (zeros_.size() < owed) {
+        zeros_.resize(static_cast<std::size_t>(owed), 0);
+    }
+    audioRing.write(zeros_.data(), static_cast<int>(owed));
 }
 
 PlaybackControl *BlockDecoder::currentController() const {
