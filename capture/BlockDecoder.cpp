@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include <QSettings>
 #include <QString>
 
 #include "debuglog/DebugLog.h"
@@ -17,7 +16,6 @@ namespace {
 
 namespace cardblock = audio::cardblock;
 
-// Wake-ups without a block after which the audio counts as gone (not just late).
 constexpr std::uint32_t kCycleLimit = 10;
 constexpr int kPrintPeriod = 200;
 
@@ -35,24 +33,11 @@ void printPeriodicLines(std::int16_t blockLength, std::size_t leftoverSize) {
     ++headerPrintCounter;
 }
 
-std::chrono::milliseconds gapGraceSetting() {
-    bool ok = false;
-    const qlonglong ms = QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane"))
-                             .value(QStringLiteral("GapGraceMs"))
-                             .toLongLong(&ok);
-    return ok && ms > 0 ? std::chrono::milliseconds(ms) : BlockDecoder::kDefaultGapGrace;
-}
-
 }  // namespace
 
 BlockDecoder::BlockDecoder(std::function<PlaybackControl *()> controller, RendererFlags &flags,
-                           QObject *bufferParent, std::optional<std::chrono::milliseconds> gapGrace,
-                           std::function<Clock::time_point()> now)
-    : controller_(std::move(controller)),
-      flags_(flags),
-      gapGrace_(gapGrace ? *gapGrace : gapGraceSetting()),
-      now_(std::move(now)),
-      lastBlock_(now_()) {
+                           QObject *bufferParent)
+    : controller_(std::move(controller)), flags_(flags) {
     if (bufferParent == nullptr) {
         ownedBuffer_ = std::make_unique<VAD_SharedABuffer>();
         buffer_ = ownedBuffer_.get();
@@ -133,8 +118,6 @@ std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize
     }
     const auto length = static_cast<std::size_t>(blockLength);
     cyclesWithoutHeader_ = 0;
-    lastBlock_ = now_();
-    silenceFrames_ = 0;
     printPeriodicLines(blockLength, leftoverSize);
     if (at + length >= leftoverSize) {
         ConsoleLines::instance().post("Data is split in two packets\n");
@@ -201,21 +184,8 @@ void BlockDecoder::restartIfRequested() {
     flags_.restartRequested = false;
 }
 
-// A late block is not a gap: only after the cycle limit does silence fill the
-// time since the last block, so that audio that is merely late is never
-// pushed back by it. The renderer plays on through the silence and is
-// stopped only when the gap outlasts the grace time; blocks that come back
-// sooner simply go on in the same stream.
 void BlockDecoder::endCycle() {
-    if (cyclesWithoutHeader_ <= kCycleLimit) {
-        ++cyclesWithoutHeader_;
-    }
-    if (cyclesWithoutHeader_ <= kCycleLimit) {
-        return;
-    }
-    const Clock::time_point now = now_();
-    writeSilenceUntil(now);
-    if (now - lastBlock_ < gapGrace_) {
+    if (++cyclesWithoutHeader_ <= kCycleLimit) {
         return;
     }
     PlaybackControl *controller = currentController();
@@ -225,30 +195,7 @@ void BlockDecoder::endCycle() {
         flags_.rendererPlaying = false;
         flags_.restartRequested = true;
     }
-}
-
-// Paced on the clock, in whole frames of the current format: the ring holds as
-// much silence as the gap has lasted, however the wake-ups fall.
-void BlockDecoder::writeSilenceUntil(Clock::time_point now) {
-    const int bytesPerFrame = currentFormat_.channelCount * currentFormat_.sampleSize / 8;
-    if (bytesPerFrame <= 0 || currentFormat_.sampleRate <= 0 || now <= lastBlock_) {
-        return;
-    }
-    const auto frameSize = static_cast<std::uint64_t>(bytesPerFrame);
-    const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - lastBlock_);
-    const std::uint64_t due = static_cast<std::uint64_t>(gap.count()) *
-                              static_cast<std::uint64_t>(currentFormat_.sampleRate) / 1'000'000;
-    // After a long stall of this thread only what the ring can hold is worth writing.
-    const std::uint64_t most = AudioRingBuffer::kCapacity / 2 / frameSize * frameSize;
-    const std::uint64_t owed = std::min(most, (due - std::min(due, silenceFrames_)) * frameSize);
-    silenceFrames_ = std::max(due, silenceFrames_);
-    if (owed == 0) {
-        return;
-    }
-    if (zeros_.size() < owed) {
-        zeros_.resize(static_cast<std::size_t>(owed), 0);
-    }
-    audioRing.write(zeros_.data(), static_cast<int>(owed));
+    cyclesWithoutHeader_ = 0;
 }
 
 PlaybackControl *BlockDecoder::currentController() const {

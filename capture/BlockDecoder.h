@@ -1,11 +1,9 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "capture/AudioDataHeader.h"
@@ -24,25 +22,15 @@ struct RendererFlags {
 
 // Finds the card's framed blocks in the captured carrier bytes, feeds their
 // PCM to the audio ring, publishes format changes and drives the renderer.
-// While blocks stay away it keeps the ring going with silence at the audio's
-// byte rate, and stops the renderer only when the gap outlasts a grace time.
 // Capture thread only (docs/threads.md).
 class BlockDecoder {
 public:
-    using Clock = std::chrono::steady_clock;
-    // The setting "GapGraceMs" when it holds a positive number, else this.
-    static constexpr std::chrono::milliseconds kDefaultGapGrace{3000};
-
     // controller: the controller as it is now, or null while there is none
     // (it is read whenever the decoder needs it). bufferParent: parent of the
     // decoder's VAD_SharedABuffer, which must live on the calling thread; with
-    // none the decoder owns the buffer object itself. gapGrace: how long blocks
-    // may stay away before the renderer is stopped (unset: the setting).
-    // now: the clock that paces the silence and times the grace.
+    // none the decoder owns the buffer object itself.
     BlockDecoder(std::function<PlaybackControl *()> controller, RendererFlags &flags,
-                 QObject *bufferParent,
-                 std::optional<std::chrono::milliseconds> gapGrace = std::nullopt,
-                 std::function<Clock::time_point()> now = &Clock::now);
+                 QObject *bufferParent);
     ~BlockDecoder();
 
     // One captured packet that is not silent, n > 0 bytes of whole carrier frames.
@@ -57,7 +45,6 @@ private:
     void keepUnscannedFrom(std::size_t at);
     void applyFormatChange();
     void restartIfRequested();
-    void writeSilenceUntil(Clock::time_point now);
     [[nodiscard]] PlaybackControl *currentController() const;
 
     const std::function<PlaybackControl *()> controller_;
@@ -75,11 +62,4 @@ private:
     AudioFormat currentFormat_ = AudioFormat::pcm(0, 2, 16);
     AudioFormat appliedFormat_;
     std::uint32_t cyclesWithoutHeader_ = 0;
-
-    const std::chrono::milliseconds gapGrace_;
-    const std::function<Clock::time_point()> now_;
-    // When the last block was decoded, and the silence written since.
-    Clock::time_point lastBlock_;
-    std::uint64_t silenceFrames_ = 0;
-    std::vector<char> zeros_;
 };

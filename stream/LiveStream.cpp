@@ -82,10 +82,9 @@ upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
 }
 
 // What is ready goes out at once: header bytes with whatever audio is already
-// there, or the audio captured so far, waiting only while there is none. The
-// capture side keeps the ring going with silence while no audio comes, so a
-// second without anything means no capture at all: then the count asked for
-// is silence, and nothing is consumed.
+// there, or the audio captured so far, waiting only while there is none.
+// After a second without anything the count asked for is silence, and
+// nothing is consumed.
 std::uint32_t VAD_LiveStream::fetch(char *buffer, std::uint32_t count) {
     const QByteArray header = streamHeader.bytes();
     std::uint32_t done = 0;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -9,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSettings>
 
 #include "audio/card/CardBlock.h"
 #include "capture/BlockDecoder.h"
@@ -75,25 +73,14 @@ std::string header(std::int32_t rate, std::int16_t blockLength) {
     return out;
 }
 
-using std::chrono::milliseconds;
-
-// The grace time of the table's decoders, and the wake-up period of its gaps.
-constexpr milliseconds kGrace{200};
-constexpr milliseconds kPeriod{10};
-
 // One wake-up of the capture thread, or a change the test makes between them.
 struct Step {
-    enum class Kind { Packet, SilentCycles, Gap, ControllerBecomesReady, ClearStreamHeader } kind;
+    enum class Kind { Packet, SilentCycles, ControllerBecomesReady, ClearStreamHeader } kind;
     std::string packet;
     int cycles = 0;
 };
 Step packet(std::string bytes) { return {Step::Kind::Packet, std::move(bytes)}; }
-// Cycles that take no time, as wake-ups in quick succession do.
 Step silentCycles(int count) { return {Step::Kind::SilentCycles, {}, count}; }
-// Wake-ups without packets every 10 ms for that long.
-Step gap(milliseconds length) {
-    return {Step::Kind::Gap, {}, static_cast<int>(length / kPeriod)};
-}
 Step controllerBecomesReady() { return {Step::Kind::ControllerBecomesReady, {}}; }
 Step clearStreamHeader() { return {Step::Kind::ClearStreamHeader, {}}; }
 
@@ -130,15 +117,13 @@ protected:
         audioRing.write(kStale.data(), static_cast<int>(kStale.size()));
     }
 
-    Outcome run(Controller controller, const std::vector<Step> &steps, bool cyclesPerPacket = true,
-                std::optional<milliseconds> grace = kGrace) {
+    Outcome run(Controller controller, const std::vector<Step> &steps, bool cyclesPerPacket = true) {
         RecordingControl control;
         control.ready = controller == Controller::Ready;
         bool present = controller != Controller::Absent;
         Outcome outcome;
-        BlockDecoder::Clock::time_point now{};
         BlockDecoder decoder([&]() -> PlaybackControl * { return present ? &control : nullptr; },
-                             outcome.flags, nullptr, grace, [&] { return now; });
+                             outcome.flags, nullptr);
         testing::internal::CaptureStdout();
         for (const Step &step : steps) {
             switch (step.kind) {
@@ -148,12 +133,6 @@ protected:
                 break;
             case Step::Kind::SilentCycles:
                 for (int i = 0; i < step.cycles; ++i) decoder.endCycle();
-                break;
-            case Step::Kind::Gap:
-                for (int i = 0; i < step.cycles; ++i) {
-                    now += kPeriod;
-                    decoder.endCycle();
-                }
                 break;
             case Step::Kind::ControllerBecomesReady:
                 present = true;
@@ -203,12 +182,6 @@ const std::string kStarted48 =
 const std::string kTerminating = "Too many itearations without header, terminating\n";
 const std::string kSplit = "Data is split in two packets\n";
 const std::string kStartMarks = "<loadLiveStream><play>";
-const std::string kStop44 = "[stop 44100Hz 16bit]\n";
-
-// The silence of a gap that long, at 44.1 kHz 16-bit stereo.
-std::string silence44(milliseconds length) {
-    return zeros(static_cast<std::size_t>(44100 * length.count() / 1000 * 4));
-}
 
 struct Case {
     const char *name;
@@ -252,36 +225,27 @@ std::vector<Case> cases() {
          {packet(block(44100, A, '/') + kPad), packet(block(44100, B, '?') + kPad), packet(kPad)},
          kStartMarks + A + B, kStarted44 + "State - Stopped\nState - Undefined\n", "44100Hz 16bit",
          {true, false}},
-        {"late blocks are no gap: no silence", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), gap(milliseconds(80)),
-          packet(block(44100, B) + kPad), packet(kPad)},
-         kStartMarks + A + B, kStarted44, "44100Hz 16bit", {true, false}},
-        {"a gap within the grace is silence, and the renderer plays on", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), gap(milliseconds(150))},
-         kStartMarks + A + silence44(milliseconds(150)), kStarted44, "44100Hz 16bit", {true, false}},
-        {"a gap beyond the grace stops the renderer, the silence goes on", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), gap(milliseconds(300))},
-         kStartMarks + A + silence44(kGrace) + "<stop>" + silence44(milliseconds(100)),
-         kStarted44 + kTerminating + kStop44, "44100Hz 16bit", {false, true}},
-        {"one stop however long the gap", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), gap(milliseconds(1000))},
-         kStartMarks + A + silence44(kGrace) + "<stop>" + silence44(milliseconds(800)),
-         kStarted44 + kTerminating + kStop44, "44100Hz 16bit", {false, true}},
-        {"blocks back within the grace go on in the same stream", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), gap(milliseconds(150)),
-          packet(block(44100, B) + kPad), packet(kPad), gap(milliseconds(50))},
-         kStartMarks + A + silence44(milliseconds(150)) + B, kStarted44, "44100Hz 16bit", {true, false}},
+        {"nine cycles after the last header cycle: still playing", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(9)}, kStartMarks + A, kStarted44,
+         "44100Hz 16bit", {true, false}},
+        {"stopped at the end of the tenth cycle after the last header cycle", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10)}, kStartMarks + A + "<stop>",
+         kStarted44 + kTerminating + "[stop 44100Hz 16bit]\n", "44100Hz 16bit", {false, true}},
+        {"cycle count starts again after a stop", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(30)}, kStartMarks + A + "<stop>",
+         kStarted44 + kTerminating + "[stop 44100Hz 16bit]\n", "44100Hz 16bit", {false, true}},
         {"blocks coming back restart the renderer", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), gap(milliseconds(300)),
-          packet(block(44100, B) + kPad), packet(kPad)},
-         kStartMarks + A + silence44(kGrace) + "<stop>" + silence44(milliseconds(100)) + kStartMarks + B,
-         kStarted44 + kTerminating + kStop44 + "[loadLiveStream 44100Hz 16bit]\n[play 44100Hz 16bit]\n",
+         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10), packet(block(44100, B) + kPad),
+          packet(kPad)},
+         kStartMarks + A + "<stop>" + kStartMarks + B,
+         kStarted44 + kTerminating + "[stop 44100Hz 16bit]\n" +
+             "[loadLiveStream 44100Hz 16bit]\n[play 44100Hz 16bit]\n",
          "44100Hz 16bit", {true, false}},
         {"blocks coming back in a new format", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), gap(milliseconds(300)),
-          packet(block(48000, B) + kPad), packet(kPad)},
-         kStartMarks + B, kStarted44 + kTerminating + kStop44 + kStarted48, "48000Hz 16bit",
-         {true, true}},
+         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10), packet(block(48000, B) + kPad),
+          packet(kPad)},
+         kStartMarks + B, kStarted44 + kTerminating + "[stop 44100Hz 16bit]\n" + kStarted48,
+         "48000Hz 16bit", {true, true}},
         {"no controller: ring holds the latest block, header repeated", Controller::Absent,
          {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), clearStreamHeader(),
           packet(block(44100, C) + kPad), packet(kPad), silentCycles(20)},
@@ -425,83 +389,10 @@ TEST(BlockDecoderProcessStart, FirstHeaderSinceProcessStartPrintsTheBlockLines) 
 }
 
 TEST_F(BlockDecoderTest, LogLinesReachTheDebugFile) {
-    (void)run(Controller::Ready, {packet(block(44100, A) + kPad), packet(kPad), gap(milliseconds(300))});
+    (void)run(Controller::Ready, {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10)});
     QFile file(QCoreApplication::applicationDirPath() + "/debugOutput.txt");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray records = file.readAll();
     EXPECT_TRUE(records.contains(" - Audio format change applied\" "));
     EXPECT_TRUE(records.contains(" - Too many itearations without header, terminating\" "));
-}
-
-// However the wake-ups fall, the ring holds as much silence as the gap lasted,
-// in whole frames of the format the last block had.
-TEST_F(BlockDecoderTest, SilenceKeepsTheByteRateOfTheLastFormat) {
-    struct Format {
-        std::int32_t rate;
-        unsigned char sizeCode;
-        std::size_t frameSize;
-    };
-    const Format formats[] = {{44100, cardblock::kSampleSize16, 4},
-                              {48000, cardblock::kSampleSize24, 6},
-                              {96000, cardblock::kSampleSize24, 6}};
-    for (const Format &format : formats) {
-        for (const milliseconds wakeUp : {milliseconds(10), milliseconds(7), milliseconds(23)}) {
-            SCOPED_TRACE(testing::Message() << format.rate << " Hz, wake-ups every " << wakeUp.count());
-            resetSharedBuffer();
-            RendererFlags flags;
-            BlockDecoder::Clock::time_point now{};
-            BlockDecoder decoder([] { return nullptr; }, flags, nullptr, std::chrono::hours(1),
-                                 [&] { return now; });
-            const std::string first = block(format.rate, std::string(120, 'p'), '-', format.sizeCode);
-            const std::string firstPacket = first + kPad;
-            decoder.decodePacket(firstPacket.data(), static_cast<int>(firstPacket.size()));
-            decoder.decodePacket(kPad.data(), static_cast<int>(kPad.size()));
-            const BlockDecoder::Clock::time_point last = now;
-            while (now - last < std::chrono::seconds(1)) {
-                now += wakeUp;
-                decoder.endCycle();
-            }
-            const std::string ring = takeRing();
-            const auto elapsed = std::chrono::duration_cast<milliseconds>(now - last);
-            const std::size_t expected = static_cast<std::size_t>(format.rate) *
-                                         static_cast<std::size_t>(elapsed.count()) / 1000 * format.frameSize;
-            EXPECT_EQ(ring, std::string(120, 'p') + zeros(expected));
-        }
-    }
-}
-
-// The default grace lets the pause between two tracks pass and stops the
-// renderer in a longer pause; the setting changes it.
-TEST_F(BlockDecoderTest, TheGraceTimeDecidesWhetherAGapStopsTheRenderer) {
-    struct Case {
-        const char *name;
-        const char *setting;
-        milliseconds gapLength;
-        bool stopped;
-    };
-    const Case cases[] = {{"0.5 s gap, default grace", nullptr, milliseconds(500), false},
-                          {"5 s pause, default grace", nullptr, milliseconds(5000), true},
-                          {"1.5 s gap, grace set to 1 s", "1000", milliseconds(1500), true},
-                          {"1.5 s gap, grace set to 2 s", "2000", milliseconds(1500), false},
-                          {"a setting that is no number is the default", "soon", milliseconds(2000), false}};
-    QSettings settings("Halvern", "Veltrane");
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.setting) {
-            settings.setValue("GapGraceMs", c.setting);
-        } else {
-            settings.remove("GapGraceMs");
-        }
-        settings.sync();
-        resetSharedBuffer();
-        const Outcome outcome = run(Controller::Ready,
-                                    {packet(block(44100, A) + kPad), packet(kPad), gap(c.gapLength),
-                                     packet(block(44100, B) + kPad), packet(kPad)},
-                                    true, std::nullopt);
-        const std::string restart = "[loadLiveStream 44100Hz 16bit]\n[play 44100Hz 16bit]\n";
-        EXPECT_EQ(withoutProcessWideLines(outcome.console),
-                  c.stopped ? kStarted44 + kTerminating + kStop44 + restart : kStarted44);
-        EXPECT_TRUE(outcome.flags.rendererPlaying);
-    }
-    settings.remove("GapGraceMs");
 }

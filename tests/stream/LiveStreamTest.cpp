@@ -39,6 +39,12 @@ QByteArray read(VAD_LiveStream &stream, std::uint32_t count, upnp::Result expect
     return out;
 }
 
+// The console of earlier reads is out before the capture starts.
+void startConsoleCapture() {
+    ConsoleLines::instance().flush();
+    testing::internal::CaptureStdout();
+}
+
 std::string consoleSinceCapture() {
     ConsoleLines::instance().flush();
     return testing::internal::GetCapturedStdout();
@@ -119,7 +125,7 @@ TEST_F(LiveStreamTest, AReadStartedBeforeTheEndIsServedWholeThenTheStreamEnds) {
     ASSERT_EQ(stream.Seek(2'147'483'700), upnp::kSuccess);
     EXPECT_EQ(read(stream, 65536), audio(65536, 5));
 
-    testing::internal::CaptureStdout();
+    startConsoleCapture();
     char buffer[16];
     std::uint32_t delivered = 99;
     EXPECT_EQ(stream.Read(buffer, sizeof buffer, &delivered), upnp::kSuccess);
@@ -131,7 +137,7 @@ TEST_F(LiveStreamTest, AReadStartedBeforeTheEndIsServedWholeThenTheStreamEnds) {
 TEST_F(LiveStreamTest, EveryReadWritesItsTwoConsoleLines) {
     VAD_LiveStream stream;
     capture(audio(8, 6));
-    testing::internal::CaptureStdout();
+    startConsoleCapture();
     read(stream, 8);
     EXPECT_EQ(consoleSinceCapture(),
               " \n VAD_LiveStream::Read, bytes to read =  8\n"
@@ -142,7 +148,7 @@ TEST_F(LiveStreamTest, BadReadsFailWithTheirCodes) {
     VAD_LiveStream stream;
     std::uint64_t position = 1;
 
-    testing::internal::CaptureStdout();
+    startConsoleCapture();
     EXPECT_EQ(stream.Read(nullptr, 10), upnp::kErrorInvalidParameters);
     EXPECT_EQ(consoleSinceCapture(),
               " \n VAD_LiveStream::Read, bytes to read =  10\n");
@@ -150,16 +156,14 @@ TEST_F(LiveStreamTest, BadReadsFailWithTheirCodes) {
     EXPECT_EQ(position, 0u) << "a failed read moves nothing";
 
     char buffer[1];
-    testing::internal::CaptureStdout();
+    startConsoleCapture();
     EXPECT_EQ(stream.Read(buffer, 0), upnp::kErrorEndOfStream);
     EXPECT_EQ(consoleSinceCapture(),
               " \n VAD_LiveStream::Read, bytes to read =  0\n"
               " \n VAD_LiveStream::Read  sent 0 bytes \n");
 }
 
-// The capture keeps the ring going with silence while nothing plays; only with
-// no capture at all does a read wait a second and give its count of zeros.
-TEST_F(LiveStreamTest, NoCaptureAtAllMeansSilenceAfterAboutOneSecond) {
+TEST_F(LiveStreamTest, NothingCapturedMeansSilenceAfterAboutOneSecond) {
     VAD_LiveStream stream;
     const auto start = Clock::now();
     EXPECT_EQ(read(stream, 4096), QByteArray(4096, '\0'));
