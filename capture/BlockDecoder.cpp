@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
+#include <string>
 
 #include <QString>
 
 #include "debuglog/DebugLog.h"
 #include "audio/card/CardBlock.h"
 #include "playback/PlaybackControl.h"
+#include "stream/ConsoleLines.h"
 #include "stream/SharedAudioBuffer.h"
 
 namespace {
@@ -24,9 +25,9 @@ int headerPrintCounter = 0;
 
 void printPeriodicLines(std::int16_t blockLength, std::size_t leftoverSize) {
     if (headerPrintCounter % kPrintPeriod == 0) {
-        std::cout << "*********Datalength is " << blockLength << "******************" << "\n"
-                  << "*********Recorded buffer size is" << leftoverSize << "******************"
-                  << "\n";
+        ConsoleLines::instance().post("*********Datalength is " + std::to_string(blockLength) +
+                                      "******************\n*********Recorded buffer size is" +
+                                      std::to_string(leftoverSize) + "******************\n");
         headerPrintCounter = 0;
     }
     ++headerPrintCounter;
@@ -123,7 +124,7 @@ std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize
     cyclesWithoutHeader_ = 0;
     printPeriodicLines(blockLength, leftoverSize);
     if (at + length >= leftoverSize) {
-        std::cout << "Data is split in two packets" << "\n";
+        ConsoleLines::instance().post("Data is split in two packets\n");
     }
 
     currentFormat_.sampleRate = header_.sampleRate();

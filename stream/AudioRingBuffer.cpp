@@ -2,31 +2,36 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 AudioRingBuffer::AudioRingBuffer() : storage_(new char[kCapacity]()) {}
 
 void AudioRingBuffer::reset() {
-    std::lock_guard lock(ringLock_);
-    resetPoint_ = written_;
+    {
+        std::lock_guard lock(ringLock_);
+        resetPoint_ = written_;
+    }
+    dataWritten_.notify_all();
 }
 
 void AudioRingBuffer::write(const char *src, int n) {
     if (n <= 0) {
         return;
     }
-    std::lock_guard lock(ringLock_);
-    std::uint64_t start = written_;
-    if (n > kCapacity) {  // only the newest capacity bytes can be held
-        src += n - kCapacity;
-        start += static_cast<std::uint64_t>(n - kCapacity);
-        n = kCapacity;
+    {
+        std::lock_guard lock(ringLock_);
+        std::uint64_t start = written_;
+        if (n > kCapacity) {  // only the newest capacity bytes can be held
+            src += n - kCapacity;
+            start += static_cast<std::uint64_t>(n - kCapacity);
+            n = kCapacity;
+        }
+        const auto offset = static_cast<int>(start % kCapacity);
+        const int first = std::min(n, kCapacity - offset);
+        std::memcpy(storage_.get() + offset, src, static_cast<std::size_t>(first));
+        std::memcpy(storage_.get(), src + first, static_cast<std::size_t>(n - first));
+        written_ = start + static_cast<std::uint64_t>(n);
     }
-    const auto offset = static_cast<int>(start % kCapacity);
-    const int first = std::min(n, kCapacity - offset);
-    std::memcpy(storage_.get() + offset, src, static_cast<std::size_t>(first));
-    std::memcpy(storage_.get(), src + first, static_cast<std::size_t>(n - first));
-    written_ = start + static_cast<std::uint64_t>(n);
+    dataWritten_.notify_all();
 }
 
 AudioRingBuffer::Cursor AudioRingBuffer::cursorAtWritePosition() {
@@ -44,24 +49,43 @@ void AudioRingBuffer::catchUp(Cursor &cursor, int frameSize) const {
     }
 }
 
+std::uint64_t AudioRingBuffer::readyFor(Cursor &cursor, int frameSize) const {
+    catchUp(cursor, frameSize);
+    return written_ > cursor.position_ ? written_ - cursor.position_ : 0;
+}
+
+void AudioRingBuffer::copyOut(Cursor &cursor, char *dst, int n) const {
+    const auto offset = static_cast<int>(cursor.position_ % kCapacity);
+    const int first = std::min(n, kCapacity - offset);
+    std::memcpy(dst, storage_.get() + offset, static_cast<std::size_t>(first));
+    std::memcpy(dst + first, storage_.get(), static_cast<std::size_t>(n - first));
+    cursor.position_ += static_cast<std::uint64_t>(n);
+}
+
 void AudioRingBuffer::read(Cursor &cursor, char *dst, int n, int frameSize) {
     std::memset(dst, 0, static_cast<std::size_t>(std::max(n, 0)));
     if (n <= 0) {
         return;
     }
-    for (int check = 0; check < kMaxChecks; ++check) {
-        {
-            std::lock_guard lock(ringLock_);
-            catchUp(cursor, frameSize);
-            if (written_ - cursor.position_ >= static_cast<std::uint64_t>(n)) {
-                const auto offset = static_cast<int>(cursor.position_ % kCapacity);
-                const int first = std::min(n, kCapacity - offset);
-                std::memcpy(dst, storage_.get() + offset, static_cast<std::size_t>(first));
-                std::memcpy(dst + first, storage_.get(), static_cast<std::size_t>(n - first));
-                cursor.position_ += static_cast<std::uint64_t>(n);
-                return;
-            }
-        }
-        std::this_thread::sleep_for(kCheckInterval);
+    std::unique_lock lock(ringLock_);
+    const auto wanted = static_cast<std::uint64_t>(n);
+    if (dataWritten_.wait_until(lock, Clock::now() + kSilenceWait,
+                            [&] { return readyFor(cursor, frameSize) >= wanted; })) {
+        copyOut(cursor, dst, n);
     }
+}
+
+int AudioRingBuffer::readAvailable(Cursor &cursor, char *dst, int n, int frameSize,
+                                   Clock::time_point deadline) {
+    if (n <= 0) {
+        return 0;
+    }
+    std::unique_lock lock(ringLock_);
+    if (!dataWritten_.wait_until(lock, deadline, [&] { return readyFor(cursor, frameSize) > 0; })) {
+        return 0;
+    }
+    const int count = static_cast<int>(
+        std::min<std::uint64_t>(readyFor(cursor, frameSize), static_cast<std::uint64_t>(n)));
+    copyOut(cursor, dst, count);
+    return count;
 }

@@ -4,20 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
-#include <iostream>
 #include <mutex>
-#include <thread>
+#include <string>
 
 #include <QSettings>
 
 #include "debuglog/DebugLog.h"
+#include "stream/ConsoleLines.h"
 #include "stream/SharedAudioBuffer.h"
 #include "stream/WavHeader.h"
 
 namespace {
-
-constexpr auto kReadPause = std::chrono::milliseconds(5);
 
 int nextInstanceNumber() {
     static std::atomic<int> count{0};
@@ -62,26 +61,31 @@ upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
         }
         return upnp::kSuccess;
     }
-    std::cout << " \n VAD_LiveStream::Read, bytes to read =  " << bytesToRead << std::endl;
+    ConsoleLines &console = ConsoleLines::instance();
+    console.post(" \n VAD_LiveStream::Read, bytes to read =  " + std::to_string(bytesToRead) + "\n");
     if (!buffer) {
         return upnp::kErrorInvalidParameters;
     }
+    std::uint32_t delivered = 0;
     if (bytesToRead > 0) {
-        fetch(static_cast<char *>(buffer), bytesToRead);
-        position_ += bytesToRead;
-        std::this_thread::sleep_for(kReadPause);
+        delivered = fetch(static_cast<char *>(buffer), bytesToRead);
+        position_ += delivered;
     }
-    std::cout << " \n VAD_LiveStream::Read  sent " << bytesToRead << " bytes " << std::endl;
-    if (bytesToRead == 0) {
+    console.post(" \n VAD_LiveStream::Read  sent " + std::to_string(delivered) + " bytes \n");
+    if (delivered == 0) {
         return upnp::kErrorEndOfStream;
     }
     if (bytesRead) {
-        *bytesRead = bytesToRead;
+        *bytesRead = delivered;
     }
     return upnp::kSuccess;
 }
 
-void VAD_LiveStream::fetch(char *buffer, std::uint32_t count) {
+// What is ready goes out at once: header bytes with whatever audio is already
+// there, or the audio captured so far, waiting only while there is none.
+// After a second without anything the count asked for is silence, and
+// nothing is consumed.
+std::uint32_t VAD_LiveStream::fetch(char *buffer, std::uint32_t count) {
     const QByteArray header = streamHeader.bytes();
     std::uint32_t done = 0;
     if (position_ < static_cast<std::uint64_t>(header.size())) {
@@ -90,13 +94,22 @@ void VAD_LiveStream::fetch(char *buffer, std::uint32_t count) {
         std::memcpy(buffer, header.constData() + position_, done);
     }
     if (done < count) {
-        audioRing.read(cursor_, buffer + done, static_cast<int>(count - done),
-                       WavHeader::frameSizeOf(header));
+        const auto now = AudioRingBuffer::Clock::now();
+        const int wanted = static_cast<int>(std::min<std::uint32_t>(count - done, INT_MAX));
+        const int got = audioRing.readAvailable(cursor_, buffer + done, wanted,
+                                                WavHeader::frameSizeOf(header),
+                                                done > 0 ? now : now + AudioRingBuffer::kSilenceWait);
+        done += static_cast<std::uint32_t>(got);
+        if (done == 0) {
+            std::memset(buffer, 0, count);
+            done = count;
+        }
     }
     if (dump_) {
         // A lost debug copy must not disturb the stream.
-        (void)std::fwrite(buffer, 1, count, dump_.get());
+        (void)std::fwrite(buffer, 1, done, dump_.get());
     }
+    return done;
 }
 
 upnp::Result VAD_LiveStream::Seek(std::uint64_t offset) {

@@ -9,7 +9,8 @@
 #include "upnp/http/InputStream.h"
 
 // The endless WAV stream of one HTTP request: the stream header, then the
-// audio captured after the request arrived (silence while none comes).
+// audio captured after the request arrived (silence while none comes). A read
+// delivers what is ready (at least one byte) rather than the whole count.
 // Used by one server thread at a time; see docs/threads.md.
 class VAD_LiveStream : public upnp::InputStream {
 public:
@@ -30,7 +31,8 @@ public:
 
 private:
     explicit VAD_LiveStream(std::unique_lock<std::mutex> construction);
-    void fetch(char *buffer, std::uint32_t count);
+    // Returns the count delivered, 1 to count.
+    [[nodiscard]] std::uint32_t fetch(char *buffer, std::uint32_t count);
 
     struct FileCloser {
         void operator()(std::FILE *file) const { std::fclose(file); }

@@ -12,6 +12,7 @@
 #include "audio/card/CardBlock.h"
 #include "capture/BlockDecoder.h"
 #include "playback/PlaybackControl.h"
+#include "stream/ConsoleLines.h"
 #include "stream/SharedAudioBuffer.h"
 #include "tests/support/DecoderConsole.h"
 
@@ -45,6 +46,7 @@ public:
 
 private:
     static void mark(const std::string &call) {
+        ConsoleLines::instance().flush();  // the decoder's queued lines come first
         const std::string ringMark = "<" + call + ">";
         audioRing.write(ringMark.data(), static_cast<int>(ringMark.size()));
         std::cout << "[" << call << " " << describeStreamHeader() << "]\n";
@@ -138,6 +140,7 @@ protected:
             case Step::Kind::CardFormat: decoder.publishFormat(AudioFormat::pcm(step.cycles, 2, 16)); break;
             }
         }
+        ConsoleLines::instance().flush();
         outcome.console = testing::internal::GetCapturedStdout();
         outcome.ring = takeRing();
         outcome.header = describeStreamHeader();
@@ -349,6 +352,7 @@ TEST_F(BlockDecoderTest, PrintsTheBlockLinesForEveryTwoHundredthHeader) {
     auto decodeOneHeader = [&] {
         testing::internal::CaptureStdout();
         decoder.decodePacket(onePacket.data(), static_cast<int>(onePacket.size()));
+        ConsoleLines::instance().flush();
         return testing::internal::GetCapturedStdout();
     };
     const std::string lines = "*********Datalength is 132******************\n"
@@ -373,6 +377,7 @@ TEST(BlockDecoderProcessStart, FirstHeaderSinceProcessStartPrintsTheBlockLines) 
             testing::internal::CaptureStdout();
             decoder.decodePacket(first.data(), static_cast<int>(first.size()));
             decoder.decodePacket(second.data(), static_cast<int>(second.size()));
+            ConsoleLines::instance().flush();
             const std::string console = testing::internal::GetCapturedStdout();
             std::cerr << console;
             std::exit(console == "*********Datalength is 228******************\n"

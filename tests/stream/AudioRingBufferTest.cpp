@@ -75,7 +75,7 @@ TEST(AudioRingBuffer, UnderrunGivesSilenceAfterAboutASecondAndConsumesNothing) {
     EXPECT_EQ(out, signalBytes(0, 200)) << "the earlier bytes were kept";
 }
 
-TEST(AudioRingBuffer, DataArrivingDuringTheWaitIsTakenAtTheNextCheck) {
+TEST(AudioRingBuffer, DataArrivingDuringTheWaitIsTakenAsItIsWritten) {
     AudioRingBuffer ring;
     auto cursor = ring.cursorAtWritePosition();
     std::thread writer([&] {
@@ -88,8 +88,8 @@ TEST(AudioRingBuffer, DataArrivingDuringTheWaitIsTakenAtTheNextCheck) {
     const auto took = since(start);
     writer.join();
     EXPECT_EQ(out, signalBytes(0, 256));
-    EXPECT_GE(took, milliseconds(35));
-    EXPECT_LT(took, milliseconds(500)) << "a check every 10 ms, not a full second";
+    EXPECT_GE(took, milliseconds(20));
+    EXPECT_LT(took, milliseconds(500)) << "woken by the write, not after a full second";
 }
 
 TEST(AudioRingBuffer, ReadLargerThanTheCapacityIsAlwaysSilence) {
@@ -230,4 +230,95 @@ TEST(AudioRingBufferConcurrency, NoReaderOrWriterWaitsForAnotherReadersWait) {
     EXPECT_FALSE(waitingDone) << "the first reader is still waiting";
     EXPECT_EQ(out, signalBytes(0, 500));
     waiter.join();
+}
+
+// Reads that take what is ready, in any pattern of sizes, give exactly the
+// bytes that all-or-nothing reads from the same cursor give: the ring's bytes
+// from the cursor's place, in order. Two readers at once, one of them
+// created while the writer is at work, each get the complete audio.
+// Run under ThreadSanitizer too (the tsan preset).
+TEST(AudioRingBufferConcurrency, ReadsOfWhatIsReadyGiveTheBytesOfAllOrNothingReads) {
+    struct Pattern {
+        const char *name;
+        std::vector<int> sizes;  // used in turn
+        int frameSize;
+    };
+    const Pattern patterns[] = {{"1 byte", {1}, 4},
+                                {"odd sizes", {7, 1001, 3, 4099}, 4},
+                                {"64 KiB", {65536}, 6},
+                                {"frames and less", {6, 5, 12}, 6}};
+    constexpr int kBlock = 1764;
+    constexpr int kBlocks = 120;
+    for (const Pattern &pattern : patterns) {
+        SCOPED_TRACE(pattern.name);
+        AudioRingBuffer ring;
+        const AudioRingBuffer::Cursor first = ring.cursorAtWritePosition();
+        std::atomic<int> blocksWritten{0};
+        std::thread writer([&] {
+            for (int b = 0; b < kBlocks; ++b) {
+                writeSignal(ring, static_cast<std::uint64_t>(b) * kBlock, kBlock, kBlock);
+                ++blocksWritten;
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        while (blocksWritten < kBlocks / 2) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const AudioRingBuffer::Cursor late = ring.cursorAtWritePosition();
+
+        auto readPattern = [&](AudioRingBuffer::Cursor cursor, std::vector<char> &out, bool &shapeOk) {
+            std::vector<char> chunk(65536);
+            for (std::size_t turn = 0;; ++turn) {
+                const int size = pattern.sizes[turn % pattern.sizes.size()];
+                const int n = ring.readAvailable(cursor, chunk.data(), size, pattern.frameSize,
+                                                 Clock::now() + milliseconds(500));
+                if (n == 0) return;  // the writer is done
+                shapeOk = shapeOk && n >= 1 && n <= size;
+                out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+            }
+        };
+        std::vector<char> fromFirst, fromLate;
+        bool firstShapeOk = true, lateShapeOk = true;
+        std::thread lateReader([&] { readPattern(late, fromLate, lateShapeOk); });
+        readPattern(first, fromFirst, firstShapeOk);
+        lateReader.join();
+        writer.join();
+        EXPECT_TRUE(firstShapeOk && lateShapeOk) << "every read gave 1 to its count of bytes";
+
+        for (auto [cursor, got] : {std::pair{first, &fromFirst}, std::pair{late, &fromLate}}) {
+            ASSERT_FALSE(got->empty());
+            std::vector<char> allOrNothing(got->size());
+            ring.read(cursor, allOrNothing.data(), static_cast<int>(allOrNothing.size()), pattern.frameSize);
+            EXPECT_EQ(*got, allOrNothing);
+        }
+        EXPECT_EQ(fromFirst, signalBytes(0, kBlock * kBlocks));
+        const std::size_t lateStart = fromFirst.size() - fromLate.size();
+        EXPECT_EQ(lateStart % kBlock, 0u) << "a reader starts between two writes";
+        EXPECT_EQ(fromLate, signalBytes(lateStart, static_cast<int>(fromLate.size())));
+    }
+}
+
+TEST(AudioRingBuffer, AReadOfWhatIsReadyTakesWhatIsThereAndWakesOnAWrite) {
+    AudioRingBuffer ring;
+    auto cursor = ring.cursorAtWritePosition();
+    writeSignal(ring, 0, 1000);
+    std::vector<char> out(4096);
+    EXPECT_EQ(ring.readAvailable(cursor, out.data(), 4096, 6, Clock::now()), 1000) << "all there is";
+    writeSignal(ring, 1000, 1000);
+    EXPECT_EQ(ring.readAvailable(cursor, out.data(), 100, 6, Clock::now()), 100) << "as much as asked";
+    EXPECT_EQ(ring.readAvailable(cursor, out.data(), 5, 6, Clock::now()), 5);
+    EXPECT_EQ(std::vector<char>(out.begin(), out.begin() + 5), signalBytes(1100, 5));
+
+    std::vector<char> rest(4096);
+    (void)ring.readAvailable(cursor, rest.data(), 4096, 6, Clock::now());
+    EXPECT_EQ(ring.readAvailable(cursor, out.data(), 4096, 6, Clock::now() + milliseconds(20)), 0)
+        << "nothing by the deadline";
+
+    std::thread writer([&] {
+        std::this_thread::sleep_for(milliseconds(30));
+        writeSignal(ring, 2000, 240);
+    });
+    const auto start = Clock::now();
+    const int n = ring.readAvailable(cursor, out.data(), 4096, 6, Clock::now() + std::chrono::seconds(5));
+    writer.join();
+    EXPECT_EQ(n, 240);
+    EXPECT_LT(since(start), milliseconds(2000)) << "woken by the write, not by the deadline";
 }

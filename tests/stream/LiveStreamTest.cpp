@@ -6,11 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "stream/ConsoleLines.h"
 #include "stream/LiveStream.h"
 #include "stream/SharedAudioBuffer.h"
 
@@ -34,6 +37,17 @@ QByteArray read(VAD_LiveStream &stream, std::uint32_t count, upnp::Result expect
     EXPECT_EQ(stream.Read(out.data(), count, &delivered), expected);
     EXPECT_EQ(delivered, count);
     return out;
+}
+
+// The console of earlier reads is out before the capture starts.
+void startConsoleCapture() {
+    ConsoleLines::instance().flush();
+    testing::internal::CaptureStdout();
+}
+
+std::string consoleSinceCapture() {
+    ConsoleLines::instance().flush();
+    return testing::internal::GetCapturedStdout();
 }
 
 QByteArray debugLogFile() {
@@ -111,21 +125,21 @@ TEST_F(LiveStreamTest, AReadStartedBeforeTheEndIsServedWholeThenTheStreamEnds) {
     ASSERT_EQ(stream.Seek(2'147'483'700), upnp::kSuccess);
     EXPECT_EQ(read(stream, 65536), audio(65536, 5));
 
-    testing::internal::CaptureStdout();
+    startConsoleCapture();
     char buffer[16];
     std::uint32_t delivered = 99;
     EXPECT_EQ(stream.Read(buffer, sizeof buffer, &delivered), upnp::kSuccess);
     EXPECT_EQ(delivered, 0u);
     EXPECT_EQ(stream.Read(nullptr, 16), upnp::kSuccess) << "the end is tested first";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing is written at the end";
+    EXPECT_EQ(consoleSinceCapture(), "") << "nothing is written at the end";
 }
 
 TEST_F(LiveStreamTest, EveryReadWritesItsTwoConsoleLines) {
     VAD_LiveStream stream;
     capture(audio(8, 6));
-    testing::internal::CaptureStdout();
+    startConsoleCapture();
     read(stream, 8);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(consoleSinceCapture(),
               " \n VAD_LiveStream::Read, bytes to read =  8\n"
               " \n VAD_LiveStream::Read  sent 8 bytes \n");
 }
@@ -134,22 +148,22 @@ TEST_F(LiveStreamTest, BadReadsFailWithTheirCodes) {
     VAD_LiveStream stream;
     std::uint64_t position = 1;
 
-    testing::internal::CaptureStdout();
+    startConsoleCapture();
     EXPECT_EQ(stream.Read(nullptr, 10), upnp::kErrorInvalidParameters);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(consoleSinceCapture(),
               " \n VAD_LiveStream::Read, bytes to read =  10\n");
     EXPECT_EQ(stream.Tell(position), upnp::kSuccess);
     EXPECT_EQ(position, 0u) << "a failed read moves nothing";
 
     char buffer[1];
-    testing::internal::CaptureStdout();
+    startConsoleCapture();
     EXPECT_EQ(stream.Read(buffer, 0), upnp::kErrorEndOfStream);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(consoleSinceCapture(),
               " \n VAD_LiveStream::Read, bytes to read =  0\n"
               " \n VAD_LiveStream::Read  sent 0 bytes \n");
 }
 
-TEST_F(LiveStreamTest, NothingPlayingMeansSilenceAfterAboutOneSecond) {
+TEST_F(LiveStreamTest, NothingCapturedMeansSilenceAfterAboutOneSecond) {
     VAD_LiveStream stream;
     const auto start = Clock::now();
     EXPECT_EQ(read(stream, 4096), QByteArray(4096, '\0'));
@@ -251,4 +265,72 @@ TEST_F(LiveStreamTest, TwoStreamsAtOnceEachReceiveTheCompleteAudio) {
         SCOPED_TRACE(i);
         EXPECT_EQ(got[i], (header + sent).left(got[i].size()));
     }
+}
+
+// Whatever the read sizes, the stream is the header and then the audio
+// captured after the request, in order: reads deliver what is ready.
+TEST_F(LiveStreamTest, AnyPatternOfReadsGivesTheHeaderThenTheAudio) {
+    const std::vector<std::vector<std::uint32_t>> patterns = {{1}, {10, 40, 7, 1001}, {65536}};
+    for (const auto &sizes : patterns) {
+        SCOPED_TRACE(sizes.front());
+        const QByteArray header = publishFormat();
+        VAD_LiveStream stream;
+        const QByteArray sent = audio(40 * 1764, static_cast<int>(sizes.size()));
+        std::thread writer([&] {
+            for (int block = 0; block < 40; ++block) {
+                audioRing.write(sent.constData() + block * 1764, 1764);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+        QByteArray got;
+        std::vector<char> buffer(65536);
+        for (std::size_t turn = 0; got.size() < header.size() + sent.size(); ++turn) {
+            const std::uint32_t size = sizes[turn % sizes.size()];
+            std::uint32_t n = 0;
+            ASSERT_EQ(stream.Read(buffer.data(), size, &n), upnp::kSuccess);
+            ASSERT_GE(n, 1u);
+            ASSERT_LE(n, size);
+            got.append(buffer.data(), static_cast<qsizetype>(n));
+        }
+        writer.join();
+        EXPECT_EQ(got, header + sent);
+    }
+}
+
+TEST_F(LiveStreamTest, AReadDeliversWhatIsThereAtOnce) {
+    const QByteArray header = publishFormat();
+    VAD_LiveStream stream;
+    std::vector<char> buffer(65536);
+    std::uint32_t n = 0;
+    const auto start = Clock::now();
+    ASSERT_EQ(stream.Read(buffer.data(), 65536, &n), upnp::kSuccess);
+    EXPECT_EQ(n, 44u) << "the header goes out without waiting for audio";
+    capture(audio(1764, 11));
+    ASSERT_EQ(stream.Read(buffer.data(), 65536, &n), upnp::kSuccess);
+    EXPECT_EQ(n, 1764u);
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - start), milliseconds(900));
+}
+
+// A console nobody reads fills its pipe; the stream's reads go on all the
+// same, and the lines that found no room are counted.
+TEST(LiveStreamConsole, ABlockedStandardOutputDoesNotStopAStream) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            VAD_SharedABuffer().setFormat(AudioFormat::pcm(44100, 2, 16));
+            auto *stream = new VAD_LiveStream;  // never destroyed: its record would block
+            int pipeEnds[2];
+            if (pipe(pipeEnds) != 0 || dup2(pipeEnds[1], STDOUT_FILENO) < 0) std::_Exit(2);
+            alarm(20);  // a blocked stream ends the child with a signal instead of an exit code
+            std::vector<char> buffer(64);
+            const QByteArray block(64, 'a');
+            const std::uint64_t droppedBefore = ConsoleLines::instance().dropped();
+            for (int i = 0; i < 20000; ++i) {
+                audioRing.write(block.constData(), block.size());
+                std::uint32_t n = 0;
+                if (stream->Read(buffer.data(), 64, &n) != upnp::kSuccess || n == 0) std::_Exit(3);
+            }
+            std::_Exit(ConsoleLines::instance().dropped() > droppedBefore ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
 }
