@@ -122,6 +122,7 @@ std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize
     }
     const auto length = static_cast<std::size_t>(blockLength);
     cyclesWithoutHeader_ = 0;
+    blockSincePause_ = true;
     printPeriodicLines(blockLength, leftoverSize);
     if (at + length >= leftoverSize) {
         ConsoleLines::instance().post("Data is split in two packets\n");
@@ -178,17 +179,19 @@ void BlockDecoder::resumeIfPaused() {
     pausedForGap_ = false;
 }
 
-// Only a stream that began pauses: before that no renderer was given one.
+// Only silence after audio pauses a stream that began: before any stream no
+// renderer was given one, and silence at start is no gap.
 void BlockDecoder::endCycle() {
     if (++cyclesWithoutHeader_ <= kCycleLimit) {
         return;
     }
     PlaybackControl *controller = currentController();
-    if (controller != nullptr && controller->isReady() && !pausedForGap_ && appliedFormat_ != AudioFormat()) {
+    if (controller != nullptr && controller->isReady() && blockSincePause_ && appliedFormat_ != AudioFormat()) {
         // "itearations" is the system's own spelling: it stays.
         debugLog(QStringLiteral("Too many itearations without header, terminating"));
         controller->pauseStream();
         pausedForGap_ = true;
+        blockSincePause_ = false;
     }
     cyclesWithoutHeader_ = 0;
 }

@@ -60,4 +60,7 @@ private:
     AudioFormat appliedFormat_;  // of the stream the renderer was last given
     std::uint32_t cyclesWithoutHeader_ = 0;
     bool pausedForGap_ = false;  // pauseStream asked, no block since
+    // A block came since capture started or the stream last paused: only
+    // silence after audio is a gap; silence at start pauses nothing.
+    bool blockSincePause_ = false;
 };

@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include "server/StreamMediaServer.h"
+#include "stream/LiveStream.h"
 #include "upnp/log/Log.h"
 #include "upnp/ssdp/NetworkInterfaces.h"
 
@@ -75,6 +76,7 @@ std::string programDataDirectory() {
 
 upnp::Result createMediaServer(upnp::Host &host, const std::string &uuid, const std::string &fileRoot,
                                std::shared_ptr<VAD_StreamMediaServer> *created) {
+    VAD_LiveStream::readDumpSetting();
     upnp::configureLogging(kLogConfiguration);
     auto device = std::make_shared<VAD_StreamMediaServer>("VAD Stream Server", false, uuid, 0, false, "/", fileRoot);
 

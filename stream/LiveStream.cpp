@@ -23,11 +23,15 @@ int nextInstanceNumber() {
     return ++count;
 }
 
+std::mutex dumpPathLock;
+QString dumpPath;  // guarded by dumpPathLock
+
 std::FILE *openDump() {
-    const QString path =
-        QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane"))
-            .value(QStringLiteral("DebugDumpPath"))
-            .toString();
+    QString path;
+    {
+        std::lock_guard lock(dumpPathLock);
+        path = dumpPath;
+    }
     // An endless stream would fill the disk: dump only when asked to.
     return path.isEmpty() ? nullptr : std::fopen(path.toLocal8Bit().constData(), "wb");
 }
@@ -40,6 +44,14 @@ QString threadRecord(const char *what, int instance) {
 }
 
 }  // namespace
+
+void VAD_LiveStream::readDumpSetting() {
+    const QString path = QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane"))
+                             .value(QStringLiteral("DebugDumpPath"))
+                             .toString();
+    std::lock_guard lock(dumpPathLock);
+    dumpPath = path;
+}
 
 VAD_LiveStream::VAD_LiveStream() : VAD_LiveStream(std::unique_lock(readerLock)) {}
 

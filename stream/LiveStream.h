@@ -19,6 +19,11 @@ public:
     VAD_LiveStream();
     ~VAD_LiveStream() override;
 
+    // Takes the setting DebugDumpPath for the streams made from now on. Read
+    // once, on the thread that owns the settings, rather than by each stream
+    // on its server thread while the window may be writing them.
+    static void readDumpSetting();
+
     VAD_LiveStream(const VAD_LiveStream &) = delete;
     VAD_LiveStream &operator=(const VAD_LiveStream &) = delete;
 

@@ -278,6 +278,8 @@ std::vector<Case> cases() {
          "stale" + A + "<pauseStream>", kTerminating + "[pauseStream 44100Hz 16bit]\n", "44100Hz 16bit"},
         {"silence before any stream began pauses nothing", Controller::Ready, {packet(kPad), silentCycles(30)},
          "stale", "", "no header"},
+        {"silence in the card's published format before any block pauses nothing", Controller::Ready,
+         {cardFormat(44100), packet(kPad), silentCycles(30)}, "stale", "", "44100Hz 16bit"},
         {"a header as long as its sync bytes is skipped", Controller::Ready,
          {packet(kPad + header(48000, 5) + block(44100, A) + kPad), packet(kPad)}, kStartMarks + A,
          kStarted44, "44100Hz 16bit"},

@@ -62,7 +62,10 @@ protected:
         streamHeader.replace(QByteArray());
         audioRing.reset();
     }
-    void TearDown() override { QSettings("Halvern", "Veltrane").remove("DebugDumpPath"); }
+    void TearDown() override {
+        QSettings("Halvern", "Veltrane").remove("DebugDumpPath");
+        VAD_LiveStream::readDumpSetting();
+    }
 
     static QByteArray publishFormat() {
         VAD_SharedABuffer().setFormat(AudioFormat::pcm(44100, 2, 16));
@@ -216,6 +219,7 @@ TEST_F(LiveStreamTest, DumpCopiesWhatIsDeliveredOnlyWhenASettingNamesAFile) {
     EXPECT_FALSE(QFile::exists(path));
 
     QSettings("Halvern", "Veltrane").setValue("DebugDumpPath", path);
+    VAD_LiveStream::readDumpSetting();
     const QByteArray header = publishFormat();
     {
         VAD_LiveStream dumped;
@@ -230,6 +234,7 @@ TEST_F(LiveStreamTest, DumpCopiesWhatIsDeliveredOnlyWhenASettingNamesAFile) {
 
 TEST_F(LiveStreamTest, AnUnopenableDumpLeavesTheStreamWorking) {
     QSettings("Halvern", "Veltrane").setValue("DebugDumpPath", "/nonexistent-dir/dump.wav");
+    VAD_LiveStream::readDumpSetting();
     VAD_LiveStream stream;
     capture(audio(10, 9));
     EXPECT_EQ(read(stream, 10), audio(10, 9));
