@@ -19,13 +19,13 @@ QByteArray debugLogRecord(const QString &message, const QDateTime &when) {
 }
 
 QString debugLogDirectory() {
-    const QString beside = QCoreApplication::applicationDirPath();
+    QString beside = QCoreApplication::applicationDirPath();
     if (QFileInfo(beside).isWritable())
         return beside;
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (!QDir::isAbsolutePath(state))  // unset, empty or relative: the XDG default
         state = QDir::homePath() + QStringLiteral("/.local/state");
-    const QString directory = state + QStringLiteral("/Halvern/Veltrane");
+    QString directory = state + QStringLiteral("/Halvern/Veltrane");
     // Failing, the writer says where it tried and goes on with the console.
     (void)QDir().mkpath(directory);
     return directory;
