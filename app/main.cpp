@@ -11,7 +11,7 @@
 #include "app/QtServerDemo.h"
 #include "app/SignalQuit.h"
 #include "app/SingleApplication.h"
-#include "audio/Platform.h"
+#include "audio/selection/PlatformSelection.h"
 #include "controller/StartControlPoint.h"
 #include "server/CreateMediaServer.h"
 

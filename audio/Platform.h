@@ -7,7 +7,7 @@
 #include "audio/Result.h"
 
 // The audio platform: where enumerators and policy objects come from. One
-// backend serves the process; openPlatform picks it.
+// backend serves the process; openPlatform (audio/selection) picks it.
 namespace audio {
 
 class Platform {
@@ -18,12 +18,5 @@ public:
         std::shared_ptr<DeviceEnumerator> &enumerator) = 0;
     [[nodiscard]] virtual Result createPolicyConfig(std::shared_ptr<PolicyConfig> &config) = 0;
 };
-
-// Chooses the backend from VELTRANE_AUDIO ("pulse" or "emulated"; unset: pulse
-// when a sound server answers, otherwise emulated), opens it and prints
-// "Audio backend: <name>\n". On failure prints why and returns the code
-// (kBackendUnavailable for a backend that cannot be reached, kInvalidArgument
-// for an unknown name).
-[[nodiscard]] Result openPlatform(std::shared_ptr<Platform> &platform);
 
 }  // namespace audio

@@ -1,9 +1,10 @@
+#include "audio/selection/PlatformSelection.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "audio/emulated/EmulatedPlatform.h"
-#include "audio/Platform.h"
 #include "audio/pulse/PulsePlatform.h"
 
 namespace audio {

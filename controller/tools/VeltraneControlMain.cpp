@@ -33,6 +33,7 @@
 #include "controller/StartControlPoint.h"
 #include "server/CreateMediaServer.h"
 #include "server/StreamMediaServer.h"
+#include "server/tools/QuitSignals.h"
 #include "server/tools/TestSignal.h"
 
 namespace {
@@ -159,12 +160,7 @@ void serveCommands(MediaControl &controller, int commandsFd, int signalFd) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    // Blocked before any thread starts, so that only the signalfd takes them.
-    sigset_t quitSignals;
-    sigemptyset(&quitSignals);
-    sigaddset(&quitSignals, SIGINT);
-    sigaddset(&quitSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    const sigset_t quitSignals = blockQuitSignals();
     const int signalFd = ::signalfd(-1, &quitSignals, SFD_CLOEXEC);
 
     QCoreApplication application(argc, argv);  // the diagnostic log lives beside the program

@@ -5,22 +5,15 @@
 #include <memory>
 #include <string>
 
-#include <pthread.h>
-
 #include <QCoreApplication>
 
 #include "server/CreateMediaServer.h"
 #include "server/StreamMediaServer.h"
+#include "server/tools/QuitSignals.h"
 #include "server/tools/TestSignal.h"
 
 int main(int argc, char **argv) {
-    // Blocked before any thread starts, so every thread inherits it and the
-    // signals are taken only by the sigwait below.
-    sigset_t quitSignals;
-    sigemptyset(&quitSignals);
-    sigaddset(&quitSignals, SIGINT);
-    sigaddset(&quitSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    const sigset_t quitSignals = blockQuitSignals();
 
     QCoreApplication application(argc, argv);  // the diagnostic log lives beside the program
     TestSignal signal;

@@ -15,6 +15,7 @@
 #include "audio/emulated/EmulatedPlatform.h"
 #include "audio/emulated/EmulatedStream.h"
 #include "audio/Event.h"
+#include "audio/selection/PlatformSelection.h"
 #include "tests/support/CardClient.h"
 #include "tests/support/EmulatedPlatformFixture.h"
 #include "tests/support/StdoutCapture.h"

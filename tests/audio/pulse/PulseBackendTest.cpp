@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/pulse/PulsePlatform.h"
+#include "audio/selection/PlatformSelection.h"
 #include "capture/DefaultEndpointSwitch.h"
 #include "capture/StartCapture.h"
 #include "capture/WasapiRecorder.h"
