@@ -107,9 +107,7 @@ std::uint32_t VAD_LiveStream::fetch(char *buffer, std::uint32_t count) {
         const int wanted = static_cast<int>(std::min<std::uint32_t>(count - done, INT_MAX));
         const int got = audioRing.readAvailable(cursor_, buffer + done, wanted, WavHeader::frameSizeOf(header),
                                                 AudioRingBuffer::Clock::now());
-        if (got > 0) {
-            audioDelivered();
-        }
+        audioDelivered();  // the silence clock runs from the stream's first bytes
         done += static_cast<std::uint32_t>(got);
     } else {
         done = audioOrSilence(buffer, count, header);

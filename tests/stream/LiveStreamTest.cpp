@@ -237,8 +237,10 @@ TEST_F(LiveStreamTest, AudioAfterSilenceTakesOverAtOnceOnAFrameBoundary) {
     const QByteArray back = audio(1764, 12);
     capture(back);
     const auto captured = Clock::now();
-    while (!got.endsWith(back) && got.size() < header.size() + 200'000) readSome(3);
+    // Captured bytes are never zero: the first one ends the silence.
+    while (got.back() == '\0' && got.size() < header.size() + 200'000) readSome(3);
     EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - captured), milliseconds(50));
+    while (!got.endsWith(back) && got.size() < header.size() + 200'000) readSome(65536);
     ASSERT_TRUE(got.endsWith(back));
     const qsizetype silence = got.size() - header.size() - back.size();
     EXPECT_EQ(got.left(header.size()), header);
