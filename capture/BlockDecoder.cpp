@@ -1,10 +1,13 @@
 #include "capture/BlockDecoder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <QSettings>
 #include <QString>
+#include <QVariant>
 
 #include "debuglog/DebugLog.h"
 #include "audio/card/CardBlock.h"
@@ -16,7 +19,6 @@ namespace {
 
 namespace cardblock = audio::cardblock;
 
-constexpr std::uint32_t kCycleLimit = 10;
 constexpr int kPrintPeriod = 200;
 
 // Headers found since process start, modulo the print period; there is one
@@ -35,8 +37,27 @@ void printPeriodicLines(std::int16_t blockLength, std::size_t leftoverSize) {
 
 }  // namespace
 
-BlockDecoder::BlockDecoder(std::function<PlaybackControl *()> controller, QObject *bufferParent)
-    : controller_(std::move(controller)) {
+std::chrono::milliseconds BlockDecoder::gapGraceSetting() {
+    const QVariant value =
+        QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane")).value(QStringLiteral("GapGraceMs"));
+    if (!value.isValid()) {
+        return kDefaultGapGrace;
+    }
+    bool number = false;
+    const qlonglong ms = value.toString().trimmed().toLongLong(&number);
+    if (!number || ms < 0 || ms > kMaxGapGrace.count()) {
+        std::printf("GapGraceMs \"%s\" is no whole number of milliseconds from 0 to %lld: %lld is used\n",
+                    qPrintable(value.toString()), static_cast<long long>(kMaxGapGrace.count()),
+                    static_cast<long long>(kDefaultGapGrace.count()));
+        std::fflush(stdout);
+        return kDefaultGapGrace;
+    }
+    return std::chrono::milliseconds(ms);
+}
+
+BlockDecoder::BlockDecoder(std::function<PlaybackControl *()> controller, QObject *bufferParent,
+                           std::chrono::milliseconds gapGrace, std::function<Clock::time_point()> clock)
+    : controller_(std::move(controller)), gapGrace_(gapGrace), clock_(std::move(clock)) {
     if (bufferParent == nullptr) {
         ownedBuffer_ = std::make_unique<VAD_SharedABuffer>();
         buffer_ = ownedBuffer_.get();
@@ -121,7 +142,7 @@ std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize
         return at + 1;  // no block is that short: sync bytes inside the audio
     }
     const auto length = static_cast<std::size_t>(blockLength);
-    cyclesWithoutHeader_ = 0;
+    lastBlock_ = clock_();
     blockSincePause_ = true;
     printPeriodicLines(blockLength, leftoverSize);
     if (at + length >= leftoverSize) {
@@ -180,20 +201,20 @@ void BlockDecoder::resumeIfPaused() {
 }
 
 // Only silence after audio pauses a stream that began: before any stream no
-// renderer was given one, and silence at start is no gap.
+// renderer was given one, and silence at start is no gap. Until the grace
+// time has passed the renderer hears the streams' silence and is not told.
 void BlockDecoder::endCycle() {
-    if (++cyclesWithoutHeader_ <= kCycleLimit) {
+    if (!blockSincePause_ || clock_() - lastBlock_ <= gapGrace_) {
         return;
     }
     PlaybackControl *controller = currentController();
-    if (controller != nullptr && controller->isReady() && blockSincePause_ && appliedFormat_ != AudioFormat()) {
+    if (controller != nullptr && controller->isReady() && appliedFormat_ != AudioFormat()) {
         // "itearations" is the system's own spelling: it stays.
         debugLog(QStringLiteral("Too many itearations without header, terminating"));
         controller->pauseStream();
         pausedForGap_ = true;
         blockSincePause_ = false;
     }
-    cyclesWithoutHeader_ = 0;
 }
 
 PlaybackControl *BlockDecoder::currentController() const {

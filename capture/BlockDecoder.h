@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,14 +17,32 @@ class VAD_SharedABuffer;
 // Finds the card's framed blocks in the captured carrier bytes, feeds their
 // PCM to the audio ring, publishes format changes and tells the controller
 // when the stream begins anew, pauses and resumes; whether a renderer plays
-// is the controller's to know. Capture thread only (docs/threads.md).
+// is the controller's to know. A gap shorter than the grace time is left to
+// the streams, which fill it with silence: the renderer keeps playing, so
+// neither the end of one track nor the start of the next is lost to its
+// buffer or its restart. Capture thread only (docs/threads.md).
 class BlockDecoder {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    // Longer than any renderer measured holds in its buffer (Kodi 3.3 s), so
+    // the Stop at the end of a gap cuts only silence.
+    static constexpr std::chrono::milliseconds kDefaultGapGrace{4000};
+    static constexpr std::chrono::milliseconds kMaxGapGrace{600'000};
+
+    // The setting GapGraceMs, whole milliseconds from 0 to kMaxGapGrace; a
+    // missing one gives the default, a bad one is printed and gives it too.
+    // On the thread that owns the settings.
+    [[nodiscard]] static std::chrono::milliseconds gapGraceSetting();
+
     // controller: the controller as it is now, or null while there is none
     // (it is read whenever the decoder needs it). bufferParent: parent of the
     // decoder's VAD_SharedABuffer, which must live on the calling thread; with
-    // none the decoder owns the buffer object itself.
-    BlockDecoder(std::function<PlaybackControl *()> controller, QObject *bufferParent);
+    // none the decoder owns the buffer object itself. gapGrace: how long
+    // audio may stop before the stream is paused; clock: the time.
+    BlockDecoder(std::function<PlaybackControl *()> controller, QObject *bufferParent,
+                 std::chrono::milliseconds gapGrace = kDefaultGapGrace,
+                 std::function<Clock::time_point()> clock = Clock::now);
     ~BlockDecoder();
 
     // The card's format before any block has come: the stream header exists
@@ -46,6 +65,8 @@ private:
     [[nodiscard]] PlaybackControl *currentController() const;
 
     const std::function<PlaybackControl *()> controller_;
+    const std::chrono::milliseconds gapGrace_;
+    const std::function<Clock::time_point()> clock_;
     std::unique_ptr<VAD_SharedABuffer> ownedBuffer_;  // only when no parent owns it
     VAD_SharedABuffer *buffer_;
 
@@ -58,7 +79,7 @@ private:
     AudioDataHeader header_;
     AudioFormat currentFormat_ = AudioFormat::pcm(0, 2, 16);
     AudioFormat appliedFormat_;  // of the stream the renderer was last given
-    std::uint32_t cyclesWithoutHeader_ = 0;
+    Clock::time_point lastBlock_;
     bool pausedForGap_ = false;  // pauseStream asked, no block since
     // A block came since capture started or the stream last paused: only
     // silence after audio is a gap; silence at start pauses nothing.

@@ -140,6 +140,7 @@ bool WASAPI_Recorder::initializeStreamSwitch() {
 
 bool WASAPI_Recorder::start(unsigned storeSize) {
     captureStoreSize_ = storeSize;
+    gapGrace_ = BlockDecoder::gapGraceSetting();  // here: the settings are the GUI thread's
     try {
         captureThread_ = std::thread([this] { captureThread(); });
     } catch (const std::system_error &error) {

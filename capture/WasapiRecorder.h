@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +108,7 @@ private:
     std::unique_ptr<audio::WaveFormatExtensible> captureFormat_;
     std::uint32_t frameSize_ = 0;
     unsigned captureStoreSize_ = 0;
+    std::chrono::milliseconds gapGrace_ = BlockDecoder::kDefaultGapGrace;  // set before the capture thread starts
     const std::function<PlaybackControl *()> controller_;
     const audio::Role endpointRole_ = audio::Role::Multimedia;
     std::shared_ptr<audio::Event> streamSwitchEvent_;          // auto-reset

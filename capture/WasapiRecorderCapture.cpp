@@ -9,7 +9,7 @@ void WASAPI_Recorder::captureThread() {
     // The decoder's buffer object is made, used and deleted on this thread, so
     // it has no parent: the engine lives on the GUI thread, and Qt allows no
     // child across threads.
-    BlockDecoder decoder(controller_, nullptr);
+    BlockDecoder decoder(controller_, nullptr, gapGrace_);
     // Every stream, from the first, is a WAV: its header exists before any
     // block says the format (the card plays nothing yet, or the monitor is idle).
     if (const std::optional<AudioFormat> format = cardFormat())

@@ -57,7 +57,9 @@ VAD_LiveStream::VAD_LiveStream() : VAD_LiveStream(std::unique_lock(readerLock)) 
 
 // The lock lives as long as this constructor runs.
 VAD_LiveStream::VAD_LiveStream(std::unique_lock<std::mutex> /*construction*/)
-    : instance_(nextInstanceNumber()), cursor_(audioRing.cursorAtWritePosition()) {
+    : instance_(nextInstanceNumber()),
+      cursor_(audioRing.cursorAtWritePosition()),
+      dryFrom_(AudioRingBuffer::Clock::now()) {
     debugLog(threadRecord("CONSTRUNCTOR CALLED", instance_));  // the system's own spelling: it stays
     dump_.reset(openDump());
 }
@@ -95,8 +97,6 @@ upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
 
 // What is ready goes out at once: header bytes with whatever audio is already
 // there, or the audio captured so far, waiting only while there is none.
-// After a second without anything the count asked for is silence, and
-// nothing is consumed.
 std::uint32_t VAD_LiveStream::fetch(char *buffer, std::uint32_t count) {
     const QByteArray header = streamHeader.bytes();
     std::uint32_t done = 0;
@@ -104,24 +104,77 @@ std::uint32_t VAD_LiveStream::fetch(char *buffer, std::uint32_t count) {
         done = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(count, static_cast<std::uint64_t>(header.size()) - position_));
         std::memcpy(buffer, header.constData() + position_, done);
-    }
-    if (done < count) {
-        const auto now = AudioRingBuffer::Clock::now();
         const int wanted = static_cast<int>(std::min<std::uint32_t>(count - done, INT_MAX));
-        const int got = audioRing.readAvailable(cursor_, buffer + done, wanted,
-                                                WavHeader::frameSizeOf(header),
-                                                done > 0 ? now : now + AudioRingBuffer::kSilenceWait);
+        const int got = audioRing.readAvailable(cursor_, buffer + done, wanted, WavHeader::frameSizeOf(header),
+                                                AudioRingBuffer::Clock::now());
+        audioDelivered();  // the silence clock runs from the stream's first bytes
         done += static_cast<std::uint32_t>(got);
-        if (done == 0) {
-            std::memset(buffer, 0, count);
-            done = count;
-        }
+    } else {
+        done = audioOrSilence(buffer, count, header);
     }
     if (dump_) {
         // A lost debug copy must not disturb the stream.
         (void)std::fwrite(buffer, 1, done, dump_.get());
     }
     return done;
+}
+
+// The silence is made here, by each reader on its own clock, rather than
+// written into the ring: it exists only for time that has passed, so audio
+// coming back never waits behind it; it needs no capture thread (none at
+// start, none during a stream switch or after capture failed); and the ring
+// keeps only the card's audio, its positions and overrun rule unchanged.
+// Silence is given in whole frames, so the audio after it stays aligned.
+std::uint32_t VAD_LiveStream::audioOrSilence(char *buffer, std::uint32_t count, const QByteArray &header) {
+    using Clock = AudioRingBuffer::Clock;
+    const int frameSize = WavHeader::frameSizeOf(header);
+    const std::uint64_t frame = static_cast<std::uint64_t>(std::max(frameSize, 1));
+    const std::uint32_t announced = WavHeader::byteRateOf(header);
+    const std::uint64_t byteRate = announced > 0 ? announced : kUnknownFormatByteRate;
+    const std::uint64_t slice =
+        std::max<std::uint64_t>(byteRate * static_cast<std::uint64_t>(kSilenceSlice.count()) / 1000 / frame, 1) *
+        frame;
+    const int wanted = static_cast<int>(std::min<std::uint32_t>(count, INT_MAX));
+    for (;;) {
+        std::uint64_t owed = frame - silenceSent_ % frame;
+        if (owed == frame) {  // no silent frame begun, which audio must not cut
+            owed = silenceOwed(Clock::now(), byteRate, frame);
+            // The next slice of silence falls due then, unless audio comes first.
+            const auto dueUs = static_cast<std::int64_t>((silenceSent_ + slice) * 1'000'000ULL / byteRate + 1);
+            const Clock::time_point deadline =
+                owed >= slice ? Clock::now()
+                              : std::max(dryFrom_ + kSilenceAfter, dryFrom_ + std::chrono::microseconds(dueUs));
+            const int got = audioRing.readAvailable(cursor_, buffer, wanted, frameSize, deadline);
+            if (got > 0) {
+                audioDelivered();
+                return static_cast<std::uint32_t>(got);
+            }
+            owed = silenceOwed(Clock::now(), byteRate, frame);
+            if (owed < slice) {
+                continue;
+            }
+        }
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(owed, count));
+        std::memset(buffer, 0, n);
+        silenceSent_ += n;
+        return n;
+    }
+}
+
+std::uint64_t VAD_LiveStream::silenceOwed(AudioRingBuffer::Clock::time_point now, std::uint64_t byteRate,
+                                          std::uint64_t frameSize) const {
+    const auto dry = now - dryFrom_;
+    if (dry < kSilenceAfter) {
+        return 0;
+    }
+    const auto dryNs = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(dry).count());
+    const std::uint64_t due = dryNs / 1000 * byteRate / 1'000'000 / frameSize * frameSize;
+    return due > silenceSent_ ? due - silenceSent_ : 0;
+}
+
+void VAD_LiveStream::audioDelivered() {
+    dryFrom_ = AudioRingBuffer::Clock::now();
+    silenceSent_ = 0;
 }
 
 upnp::Result VAD_LiveStream::Seek(std::uint64_t offset) {

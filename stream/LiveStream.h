@@ -1,20 +1,31 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include <QByteArray>
+
 #include "stream/AudioRingBuffer.h"
 #include "upnp/http/InputStream.h"
 
 // The endless WAV stream of one HTTP request: the stream header, then the
-// audio captured after the request arrived (silence while none comes). A read
-// delivers what is ready (at least one byte) rather than the whole count.
-// Used by one server thread at a time; see docs/threads.md.
+// audio captured after the request arrived, and silence in real time while
+// none comes. A read delivers what is ready (at least one byte) rather than
+// the whole count. Used by one server thread at a time; see docs/threads.md.
 class VAD_LiveStream : public upnp::InputStream {
 public:
     static constexpr std::uint64_t kStreamSize = 2'147'483'728;
+    // Silence begins only after this long without audio: the capture hands
+    // over blocks every 10 ms, and a late one is no gap. The silence then
+    // covers the whole time since the last audio.
+    static constexpr std::chrono::milliseconds kSilenceAfter{100};
+    // Silence goes out in slices of this much time, paced on the clock.
+    static constexpr std::chrono::milliseconds kSilenceSlice{10};
+    // The pace of silence while no format was published (CD audio).
+    static constexpr std::uint32_t kUnknownFormatByteRate = 44'100 * 4;
 
     VAD_LiveStream();
     ~VAD_LiveStream() override;
@@ -38,6 +49,12 @@ private:
     explicit VAD_LiveStream(std::unique_lock<std::mutex> construction);
     // Returns the count delivered, 1 to count.
     [[nodiscard]] std::uint32_t fetch(char *buffer, std::uint32_t count);
+    // Audio as soon as there is some, else the silence due by the clock.
+    [[nodiscard]] std::uint32_t audioOrSilence(char *buffer, std::uint32_t count, const QByteArray &header);
+    // Silence bytes due now beyond those sent since the last audio.
+    [[nodiscard]] std::uint64_t silenceOwed(AudioRingBuffer::Clock::time_point now, std::uint64_t byteRate,
+                                            std::uint64_t frameSize) const;
+    void audioDelivered();
 
     struct FileCloser {
         void operator()(std::FILE *file) const { std::fclose(file); }
@@ -47,4 +64,8 @@ private:
     std::uint64_t position_ = 0;
     const int instance_;
     AudioRingBuffer::Cursor cursor_;
+    // The silence clock: it runs from the last audio delivered (or the
+    // stream's start); silenceSent_ counts the silence given since.
+    AudioRingBuffer::Clock::time_point dryFrom_;
+    std::uint64_t silenceSent_ = 0;
 };

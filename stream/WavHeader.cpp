@@ -52,3 +52,14 @@ int WavHeader::frameSizeOf(const QByteArray &header) {
     }
     return static_cast<unsigned char>(header[32]) | static_cast<unsigned char>(header[33]) << 8;
 }
+
+std::uint32_t WavHeader::byteRateOf(const QByteArray &header) {
+    if (header.size() != kSize || !header.startsWith("RIFF")) {
+        return 0;
+    }
+    std::uint32_t rate = 0;
+    for (int i = 3; i >= 0; --i) {
+        rate = rate << 8 | static_cast<unsigned char>(header[28 + i]);
+    }
+    return rate;
+}

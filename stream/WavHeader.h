@@ -19,6 +19,8 @@ public:
     // Bytes per frame as a header written by writeTo announces it; 0 when
     // the bytes are no such header.
     [[nodiscard]] static int frameSizeOf(const QByteArray &header);
+    // Bytes per second as such a header announces it; 0 when it is none.
+    [[nodiscard]] static std::uint32_t byteRateOf(const QByteArray &header);
 
 private:
     AudioFormat format_;

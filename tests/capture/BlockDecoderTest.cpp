@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -19,6 +20,9 @@
 namespace {
 
 namespace cardblock = audio::cardblock;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kGrace = 3000ms;
 
 std::string describeStreamHeader() {
     const QByteArray header = streamHeader.bytes();
@@ -73,12 +77,14 @@ std::string header(std::int32_t rate, std::int16_t blockLength) {
 
 // One wake-up of the capture thread, or a change the test makes between them.
 struct Step {
-    enum class Kind { Packet, SilentCycles, ControllerBecomesReady, ClearStreamHeader, CardFormat } kind;
+    enum class Kind { Packet, SilentCycles, Wait, ControllerBecomesReady, ClearStreamHeader, CardFormat } kind;
     std::string packet;
-    int cycles = 0;  // or the card's rate
+    int cycles = 0;  // or the card's rate, or milliseconds
 };
 Step packet(std::string bytes) { return {Step::Kind::Packet, std::move(bytes)}; }
 Step silentCycles(int count) { return {Step::Kind::SilentCycles, {}, count}; }
+// That long without a packet, then one wake-up.
+Step waitThenCycle(std::chrono::milliseconds time) { return {Step::Kind::Wait, {}, static_cast<int>(time.count())}; }
 Step controllerBecomesReady() { return {Step::Kind::ControllerBecomesReady, {}}; }
 Step clearStreamHeader() { return {Step::Kind::ClearStreamHeader, {}}; }
 // What the engine publishes when capture starts: the card's format, 16-bit stereo.
@@ -121,7 +127,9 @@ protected:
         control.ready = controller == Controller::Ready;
         bool present = controller != Controller::Absent;
         Outcome outcome;
-        BlockDecoder decoder([&]() -> PlaybackControl * { return present ? &control : nullptr; }, nullptr);
+        BlockDecoder::Clock::time_point now{};
+        BlockDecoder decoder([&]() -> PlaybackControl * { return present ? &control : nullptr; }, nullptr,
+                             kGrace, [&] { return now; });
         testing::internal::CaptureStdout();
         for (const Step &step : steps) {
             switch (step.kind) {
@@ -131,6 +139,10 @@ protected:
                 break;
             case Step::Kind::SilentCycles:
                 for (int i = 0; i < step.cycles; ++i) decoder.endCycle();
+                break;
+            case Step::Kind::Wait:
+                now += std::chrono::milliseconds(step.cycles);
+                decoder.endCycle();
                 break;
             case Step::Kind::ControllerBecomesReady:
                 present = true;
@@ -218,29 +230,43 @@ std::vector<Case> cases() {
         {"stopped and undefined states are only reported", Controller::Ready,
          {packet(block(44100, A, '/') + kPad), packet(block(44100, B, '?') + kPad), packet(kPad)},
          kStartMarks + A + B, kStarted44 + "State - Stopped\nState - Undefined\n", "44100Hz 16bit"},
-        {"nine cycles after the last header cycle: still playing", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(9)}, kStartMarks + A, kStarted44,
+        // A gap shorter than the grace is the streams' silence: the renderer
+        // plays on, told nothing, however many wake-ups it lasts.
+        {"a gap as long as the grace asks nothing", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(1000), waitThenCycle(kGrace)},
+         kStartMarks + A, kStarted44, "44100Hz 16bit"},
+        {"audio back within the grace goes on in the same stream", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), waitThenCycle(kGrace - 1ms),
+          packet(block(44100, B) + kPad), packet(kPad), waitThenCycle(kGrace), packet(block(44100, C) + kPad),
+          packet(kPad)},
+         kStartMarks + A + B + C, kStarted44, "44100Hz 16bit"},
+        {"a new format within the grace is a new stream", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), waitThenCycle(500ms), packet(block(48000, B) + kPad),
+          packet(kPad)},
+         kStartMarks + B, kStarted44 + kStarted48, "48000Hz 16bit"},
+        {"a gap longer than the grace pauses the stream once", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), waitThenCycle(kGrace + 1ms), silentCycles(30),
+          waitThenCycle(10 * kGrace)},
+         kStartMarks + A + "<pauseStream>", kStarted44 + kTerminating + "[pauseStream 44100Hz 16bit]\n",
          "44100Hz 16bit"},
-        {"stopped at the end of the tenth cycle after the last header cycle", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10)}, kStartMarks + A + "<pauseStream>",
-         kStarted44 + kTerminating + "[pauseStream 44100Hz 16bit]\n", "44100Hz 16bit"},
-        {"cycle count starts again after a stop", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(30)}, kStartMarks + A + "<pauseStream>",
-         kStarted44 + kTerminating + "[pauseStream 44100Hz 16bit]\n", "44100Hz 16bit"},
-        {"blocks coming back restart the renderer", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10), packet(block(44100, B) + kPad),
+        {"blocks coming back after the pause resume the stream", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), waitThenCycle(kGrace + 1ms), packet(block(44100, B) + kPad),
           packet(kPad)},
          kStartMarks + A + "<pauseStream><resumeStream>" + B,
          kStarted44 + kTerminating + "[pauseStream 44100Hz 16bit]\n[resumeStream 44100Hz 16bit]\n",
          "44100Hz 16bit"},
-        {"blocks coming back in a new format", Controller::Ready,
-         {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10), packet(block(48000, B) + kPad),
+        {"blocks coming back after the pause in a new format", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), waitThenCycle(kGrace + 1ms), packet(block(48000, B) + kPad),
           packet(kPad)},
          kStartMarks + B, kStarted44 + kTerminating + "[pauseStream 44100Hz 16bit]\n" + kStarted48,
          "48000Hz 16bit"},
+        {"a controller that appears after the grace pauses at the next wake-up", Controller::Absent,
+         {cardFormat(44100), packet(block(44100, A) + kPad), packet(kPad), waitThenCycle(kGrace + 1ms),
+          controllerBecomesReady(), silentCycles(1)},
+         "stale" + A + "<pauseStream>", kTerminating + "[pauseStream 44100Hz 16bit]\n", "44100Hz 16bit"},
         {"no controller: ring holds the latest block, header repeated", Controller::Absent,
          {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), clearStreamHeader(),
-          packet(block(44100, C) + kPad), packet(kPad), silentCycles(20)},
+          packet(block(44100, C) + kPad), packet(kPad), waitThenCycle(2 * kGrace)},
          C, "", "44100Hz 16bit"},
         {"controller not ready: ring holds the latest block, header repeated", Controller::NotReady,
          {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), clearStreamHeader(),
@@ -274,12 +300,13 @@ std::vector<Case> cases() {
          {cardFormat(48000), packet(block(44100, A) + kPad), packet(kPad)}, kStartMarks + A, kStarted44,
          "44100Hz 16bit"},
         {"a gap after audio in the card's format pauses the stream", Controller::Ready,
-         {cardFormat(44100), packet(block(44100, A) + kPad), packet(kPad), silentCycles(10)},
+         {cardFormat(44100), packet(block(44100, A) + kPad), packet(kPad), waitThenCycle(kGrace + 1ms)},
          "stale" + A + "<pauseStream>", kTerminating + "[pauseStream 44100Hz 16bit]\n", "44100Hz 16bit"},
-        {"silence before any stream began pauses nothing", Controller::Ready, {packet(kPad), silentCycles(30)},
+        {"silence before any stream began pauses nothing", Controller::Ready,
+         {packet(kPad), waitThenCycle(2 * kGrace)},
          "stale", "", "no header"},
         {"silence in the card's published format before any block pauses nothing", Controller::Ready,
-         {cardFormat(44100), packet(kPad), silentCycles(30)}, "stale", "", "44100Hz 16bit"},
+         {cardFormat(44100), packet(kPad), waitThenCycle(2 * kGrace)}, "stale", "", "44100Hz 16bit"},
         {"a header as long as its sync bytes is skipped", Controller::Ready,
          {packet(kPad + header(48000, 5) + block(44100, A) + kPad), packet(kPad)}, kStartMarks + A,
          kStarted44, "44100Hz 16bit"},
@@ -391,7 +418,7 @@ TEST(BlockDecoderProcessStart, FirstHeaderSinceProcessStartPrintsTheBlockLines) 
 }
 
 TEST_F(BlockDecoderTest, LogLinesReachTheDebugFile) {
-    (void)run(Controller::Ready, {packet(block(44100, A) + kPad), packet(kPad), silentCycles(10)});
+    (void)run(Controller::Ready, {packet(block(44100, A) + kPad), packet(kPad), waitThenCycle(kGrace + 1ms)});
     QFile file(QCoreApplication::applicationDirPath() + "/debugOutput.txt");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray records = file.readAll();

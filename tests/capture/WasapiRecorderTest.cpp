@@ -5,7 +5,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <QSettings>
 
 #include "capture/DefaultEndpointSwitch.h"
 #include "capture/StartCapture.h"
@@ -98,27 +101,68 @@ TEST_F(Engine, AWavPlayedIntoTheCardComesOutOfTheRingBitExactBehindItsStreamHead
     EXPECT_TRUE(nothingMoreInRing());
 }
 
-// The renderer follows the blocks as they stop and come back, in real time.
-TEST_F(Engine, BlocksStoppingStopTheRendererAndBlocksComingBackStartItAgain) {
+// The renderer follows the blocks in real time: a gap shorter than the grace
+// asks it nothing, a longer one stops it once, and blocks coming back start
+// it again.
+TEST_F(Engine, AShortGapAsksNothingALongOneStopsTheRendererAndBlocksComingBackStartItAgain) {
+    constexpr auto kGrace = 1500ms;
+    QSettings("Halvern", "Veltrane").setValue("GapGraceMs", static_cast<int>(kGrace.count()));
     startEngine();
+    QSettings("Halvern", "Veltrane").remove("GapGraceMs");
     StdoutCapture out;
     const auto first = testwav::pattern(48000 / 10 * 6);
     ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(48000, 2, 24, first)), "");
     EXPECT_EQ(nextRingBytes(first.size()), first);
-    // Ten cycles of packets without blocks after the last cycle with one.
-    EXPECT_EQ(control_.callsOnceThereAre(2, kBound), (Calls{"playNewStream", "pauseStream"}));
-
     auto second = testwav::pattern(48000 / 20 * 6);
     std::reverse(second.begin(), second.end());
+    const auto secondPlayed = std::chrono::steady_clock::now();
     ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(48000, 2, 24, second)), "");
-    // The same format: the stream goes on in the ring, no new stream header.
     EXPECT_EQ(nextRingBytes(second.size()), second);
-    EXPECT_EQ(control_.callsOnceThereAre(4, kBound),
+    ASSERT_LT(std::chrono::steady_clock::now() - secondPlayed, kGrace / 2) << "the gap was no short one";
+    EXPECT_EQ(control_.callsOnceThereAre(2, 0ms), (Calls{"playNewStream"})) << "the short gap asked nothing";
+
+    const auto pausedAfter = std::chrono::steady_clock::now();
+    EXPECT_EQ(control_.callsOnceThereAre(2, kGrace + kBound), (Calls{"playNewStream", "pauseStream"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - pausedAfter, kGrace / 2) << "not before the grace";
+    std::this_thread::sleep_for(kGrace);
+    EXPECT_EQ(control_.callsOnceThereAre(3, 0ms), (Calls{"playNewStream", "pauseStream"})) << "paused once";
+
+    // The same format: the stream goes on in the ring, no new stream header.
+    ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(48000, 2, 24, first)), "");
+    EXPECT_EQ(nextRingBytes(first.size()), first);
+    EXPECT_EQ(control_.callsOnceThereAre(4, kGrace + kBound),
               (Calls{"playNewStream", "pauseStream", "resumeStream", "pauseStream"}));
     EXPECT_EQ(withoutProcessWideLines(out.finish()),
               std::string(kFormatApplied) + kTerminating + kTerminating);
     recorder_->stop();
     EXPECT_TRUE(nothingMoreInRing());
+}
+
+// A bad setting is named and the default grace taken; capture goes on.
+TEST(GapGraceSetting, IsReadInMillisecondsAndABadOneGivesTheDefault) {
+    struct Case {
+        const char *value;  // null: no setting
+        std::chrono::milliseconds grace;
+        bool printed;
+    };
+    const Case cases[] = {
+        {nullptr, BlockDecoder::kDefaultGapGrace, false}, {"2500", 2500ms, false},
+        {"0", 0ms, false},                                {"600000", 600'000ms, false},
+        {"600001", BlockDecoder::kDefaultGapGrace, true}, {"-1", BlockDecoder::kDefaultGapGrace, true},
+        {"3 s", BlockDecoder::kDefaultGapGrace, true},    {"", BlockDecoder::kDefaultGapGrace, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "none");
+        if (c.value)
+            QSettings("Halvern", "Veltrane").setValue("GapGraceMs", QString::fromUtf8(c.value));
+        else
+            QSettings("Halvern", "Veltrane").remove("GapGraceMs");
+        StdoutCapture out;
+        EXPECT_EQ(BlockDecoder::gapGraceSetting(), c.grace);
+        const std::string printed = out.finish();
+        EXPECT_EQ(printed.find("GapGraceMs \"" + std::string(c.value ? c.value : "")) == 0, c.printed) << printed;
+    }
+    QSettings("Halvern", "Veltrane").remove("GapGraceMs");
 }
 
 TEST_F(Engine, ARemovalSwitchesAtOnceTheFirstTimeAndTimesOutWithoutAnnouncementLater) {

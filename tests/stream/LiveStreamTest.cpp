@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -166,13 +169,107 @@ TEST_F(LiveStreamTest, BadReadsFailWithTheirCodes) {
               " \n VAD_LiveStream::Read  sent 0 bytes \n");
 }
 
-TEST_F(LiveStreamTest, NothingCapturedMeansSilenceAfterAboutOneSecond) {
+// While nothing is captured a stream is silence at its format's byte rate,
+// from its start on: a renderer neither starves nor is flooded. Delivered
+// bytes never run ahead of the clock, and lag it by at most one slice and
+// the wake-up's own delay.
+TEST_F(LiveStreamTest, NothingCapturedIsSilenceInRealTime) {
+    struct Case {
+        const char *name;
+        std::optional<AudioFormat> format;
+        std::uint64_t byteRate;
+        std::uint64_t frame;
+    };
+    const Case cases[] = {
+        {"44.1 kHz 16-bit stereo", AudioFormat::pcm(44100, 2, 16), 176'400, 4},
+        {"96 kHz 24-bit stereo", AudioFormat::pcm(96000, 2, 24), 576'000, 6},
+        {"no format published", std::nullopt, VAD_LiveStream::kUnknownFormatByteRate, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        streamHeader.replace(QByteArray());
+        if (c.format) VAD_SharedABuffer().setFormat(*c.format);
+        const auto headerSize = static_cast<std::uint64_t>(streamHeader.bytes().size());
+        const auto start = Clock::now();
+        VAD_LiveStream stream;
+        std::vector<char> buffer(65536, 'x');
+        std::uint64_t delivered = 0;
+        bool allSilent = true;
+        bool wholeFrames = true;
+        while (Clock::now() - start < milliseconds(1000)) {
+            std::uint32_t n = 0;
+            ASSERT_EQ(stream.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &n), upnp::kSuccess);
+            if (delivered + n > headerSize) {
+                const std::uint64_t from = delivered >= headerSize ? 0 : headerSize - delivered;
+                allSilent = allSilent && std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(from),
+                                                     buffer.begin() + n, [](char b) { return b == 0; });
+            }
+            delivered += n;
+            wholeFrames = wholeFrames && (delivered - headerSize) % c.frame == 0;
+        }
+        const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const double silence = static_cast<double>(delivered - headerSize);
+        const double expected = static_cast<double>(c.byteRate) * elapsed;
+        const double tolerance = static_cast<double>(c.byteRate) * 0.020;  // the 10 ms slice and 10 ms to wake
+        std::printf("[ pacing   ] %s: %.0f silence bytes in %.4f s, %.0f at the byte rate (%+.2f ms)\n", c.name,
+                    silence, elapsed, expected, (silence - expected) * 1000 / static_cast<double>(c.byteRate));
+        EXPECT_TRUE(allSilent);
+        EXPECT_TRUE(wholeFrames);
+        EXPECT_LE(silence, expected);
+        EXPECT_GE(silence, expected - tolerance);
+    }
+}
+
+// Audio that comes back goes out at once after the silence, on a frame
+// boundary, however oddly the reader cuts its reads.
+TEST_F(LiveStreamTest, AudioAfterSilenceTakesOverAtOnceOnAFrameBoundary) {
+    const QByteArray header = publishFormat();
     VAD_LiveStream stream;
+    QByteArray got;
+    std::vector<char> buffer(65536);
+    auto readSome = [&](std::uint32_t size) {
+        std::uint32_t n = 0;
+        EXPECT_EQ(stream.Read(buffer.data(), size, &n), upnp::kSuccess);
+        got.append(buffer.data(), static_cast<qsizetype>(n));
+    };
     const auto start = Clock::now();
-    EXPECT_EQ(read(stream, 4096), QByteArray(4096, '\0'));
-    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    EXPECT_GE(took, milliseconds(1000));
-    EXPECT_LT(took, milliseconds(3000));
+    while (Clock::now() - start < milliseconds(300)) readSome(got.size() < header.size() ? 65536 : 3);
+    const QByteArray back = audio(1764, 12);
+    capture(back);
+    const auto captured = Clock::now();
+    // Captured bytes are never zero: the first one ends the silence.
+    while (got.back() == '\0' && got.size() < header.size() + 200'000) readSome(3);
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - captured), milliseconds(50));
+    while (!got.endsWith(back) && got.size() < header.size() + 200'000) readSome(65536);
+    ASSERT_TRUE(got.endsWith(back));
+    const qsizetype silence = got.size() - header.size() - back.size();
+    EXPECT_EQ(got.left(header.size()), header);
+    EXPECT_EQ(got.mid(header.size(), silence), QByteArray(silence, '\0'));
+    EXPECT_EQ(silence % 4, 0) << "the audio starts on a frame";
+    EXPECT_GT(silence, 0);
+}
+
+// Audio that comes late by less than the silence's start gets no silence
+// put in before it: the stream stays the captured audio, bit for bit.
+TEST_F(LiveStreamTest, ShortDelaysBetweenBlocksAddNoSilence) {
+    const QByteArray header = publishFormat();
+    VAD_LiveStream stream;
+    const QByteArray sent = audio(8 * 1764, 13);
+    std::thread writer([&] {
+        for (int block = 0; block < 8; ++block) {
+            std::this_thread::sleep_for(VAD_LiveStream::kSilenceAfter / 3);
+            audioRing.write(sent.constData() + block * 1764, 1764);
+        }
+    });
+    QByteArray got;
+    std::vector<char> buffer(65536);
+    while (got.size() < header.size() + sent.size()) {
+        std::uint32_t n = 0;
+        ASSERT_EQ(stream.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &n), upnp::kSuccess);
+        got.append(buffer.data(), static_cast<qsizetype>(n));
+    }
+    writer.join();
+    EXPECT_EQ(got, header + sent);
 }
 
 TEST_F(LiveStreamTest, OperationsWriteTheirDiagnosticRecords) {

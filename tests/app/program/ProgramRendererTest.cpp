@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "tests/app/program/PlayedRuns.h"
 #include "tests/app/program/ProgramRendererFixture.h"
 #include "tests/support/CardClient.h"
 #include "tests/support/Eventually.h"
@@ -102,6 +103,59 @@ TEST_F(ProgramRendererTest, StartedInSilenceTheFirstSoundIsRecordedAndANewRender
 
     expectStoppedAfterTheSound(kitchenTransport);
     expectPlayedWhole(kitchen.outputWav(), first);
+    expectQuitsOnSigterm(program);
+}
+
+// Half a second between two tracks is silence on the running stream: no
+// Stop, nothing cut at the first track's end, the second recorded from its
+// first sample. A pause longer than the grace stops the renderer, with
+// nothing played lost, and the sound coming back starts it again.
+TEST_F(ProgramRendererTest, AShortGapPlaysOnAsSilenceAndALongPauseStopsAndResumes) {
+    REQUIRE_TEST_NAMESPACE();
+    ASSERT_TRUE(user.ready());
+    Gmediarender kitchen(kKitchenUuid, "Kitchen", kKitchenPort);
+    RendererTransport kitchenTransport(testAddress(), kKitchenPort);
+    ASSERT_TRUE(answers(kitchenTransport)) << kitchen.log();
+
+    ChildProcess program(command(), user.file("program.out"));
+    ASSERT_TRUE(program.started());
+    expectConnectedAtStart(program, kitchenTransport, "Kitchen");
+
+    const std::vector<std::uint8_t> first = noiseSeconds(3, 11);
+    const std::vector<std::uint8_t> second = noiseSeconds(3, 12);
+    const auto firstQueued = std::chrono::steady_clock::now();
+    ASSERT_EQ(play(first), "");
+    ASSERT_TRUE(eventually([&] { return kitchenTransport.state() == "PLAYING"; }, 10s));
+    std::this_thread::sleep_until(firstQueued + 3s + 500ms);
+    const std::size_t loads = streamUrlsSent(program.output()).size();
+    const int streams = streamsOpened(program.output());
+    ASSERT_EQ(play(second), "");
+    const auto secondQueued = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(secondQueued + 3s + 1s);
+    EXPECT_EQ(kitchenTransport.state(), "PLAYING") << "no Stop within the grace";
+    EXPECT_EQ(streamUrlsSent(program.output()).size(), loads) << program.output();
+    EXPECT_EQ(streamsOpened(program.output()), streams) << "the same stream went on";
+
+    expectStoppedAfterTheSound(kitchenTransport);
+    std::vector<std::uint8_t> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    const PlayedRuns runs = findPlayedRuns(readRecordedWav(kitchen.outputWav()).data, both, kPlayedFrameBytes);
+    ASSERT_EQ(runs.problem, "");
+    ASSERT_EQ(runs.runs.size(), 2u) << "the two tracks with silence between";
+    EXPECT_LE(runs.runs[0].from, kPlayedRate * kPlayedFrameBytes) << "at most the start was on its way";
+    EXPECT_EQ(runs.runs[0].from + runs.runs[0].length, first.size()) << "the first track's end is whole";
+    EXPECT_EQ(runs.runs[1].from, first.size()) << "the second track's start is whole";
+    EXPECT_EQ(runs.runs[1].length, second.size()) << "the second track's end is whole";
+
+    // Five seconds of pause, longer than the grace: the renderer was stopped,
+    // and the sound coming back plays on a new request.
+    std::this_thread::sleep_until(secondQueued + 3s + 5s);
+    const std::vector<std::uint8_t> third = noiseSeconds(3, 13);
+    ASSERT_EQ(play(third), "");
+    EXPECT_TRUE(eventually([&] { return streamsOpened(program.output()) > streams; }, 10s)) << program.output();
+    EXPECT_TRUE(eventually([&] { return kitchenTransport.state() == "PLAYING"; }, 10s));
+    expectStoppedAfterTheSound(kitchenTransport);
+    expectPlayedWhole(kitchen.outputWav(), third);
     expectQuitsOnSigterm(program);
 }
 

@@ -235,7 +235,7 @@ TEST_P(PulseBackend, APauseStopsTheBlocksAndPlayingOnBringsThemBack) {
     ASSERT_TRUE(player.playing());
     EXPECT_EQ(control_.callsOnceThereAre(1, kBound), (Calls{"playNewStream"}));
     ASSERT_TRUE(player.setPaused(true));
-    // No block for ten wake-ups: the decoder stops the renderer.
+    // No block for longer than the grace time: the decoder stops the renderer.
     EXPECT_EQ(control_.callsOnceThereAre(2, kBound), (Calls{"playNewStream", "pauseStream"}));
     ASSERT_TRUE(player.setPaused(false));
     EXPECT_EQ(control_.callsOnceThereAre(3, kBound),
