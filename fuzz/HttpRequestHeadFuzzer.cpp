@@ -1,5 +1,7 @@
 // A request as the HTTP server reads it (the same parser and limits), and
 // the header fields the server, GENA and SOAP handling then parse.
+#include <string_view>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -31,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_EXPECT(gena.callbacks.size() <= upnp::GenaRequest::kMaxCallbacks);
     FUZZ_EXPECT(gena.timeout <= upnp::GenaRequest::kDefaultTimeout);
     upnp::SoapActionHeader action;
-    (void)upnp::SoapActionHeader::parse(request["SOAPACTION"], action);
-    if (const auto range = upnp::parseByteRange(request[upnp::http::field::range]))
+    const auto text = [](boost::beast::string_view value) { return std::string_view(value.data(), value.size()); };
+    (void)upnp::SoapActionHeader::parse(text(request["SOAPACTION"]), action);
+    if (const auto range = upnp::parseByteRange(text(request[upnp::http::field::range])))
         (void)upnp::resolveByteRange(*range, 1000);
     return 0;
 }
