@@ -19,6 +19,7 @@ TEST_PACKAGES="
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   xvfb trayer xdotool imagemagick fonts-dejavu-core
   dpkg-dev lintian
+  clang-14 libclang-rt-14-dev
 "
 # Test peers that ship a system service: it must never start on the real
 # network, now or at the next boot.

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds and runs every test: the normal build,
 # then the AddressSanitizer+UBSan and ThreadSanitizer builds, then clang-tidy
-# over every file. Network tests create their own namespaces, so this needs
-# root.
+# over every file, then a few seconds of each fuzz target. Network tests
+# create their own namespaces, so this needs root.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh --tests
@@ -35,3 +35,6 @@ for preset in default asan tsan; do
 done
 echo "== clang-tidy"
 scripts/build.sh tidy
+# The fuzz targets still build and survive a few seconds each from their seeds.
+echo "== fuzz smoke"
+scripts/fuzz.sh 5

@@ -1,6 +1,7 @@
 #include "upnp/ctrlpoint/ControlPoint.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <boost/asio/post.hpp>
 
@@ -19,13 +20,32 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 constexpr const char *kLogger = "upnp.ctrlpoint";
-// Blocking work (descriptions, SCPDs, SOAP, GENA) runs here, not on the
-// host's small pool, so that slow peers cannot starve SSDP.
+// Blocking work (SOAP, GENA) runs here, not on the host's small pool, so
+// that slow peers cannot starve SSDP.
 constexpr int kWorkerThreads = 4;
+// Descriptions and SCPDs, on threads of their own: a flood of announcements
+// pointing at silent hosts never delays an action to a known renderer.
+constexpr std::size_t kFetchThreads = 4;
+// One source's silent or slow hosts hold this many of them at most; another
+// source's device is read on the next one free.
+constexpr std::size_t kMaxInFlightPerSource = 2;
+// A household has a handful of devices; beyond this an announcement of a new
+// location is dropped, and one source's fakes fill only their share of it.
+constexpr std::size_t kMaxQueuedFetches = 64;
+constexpr std::size_t kMaxQueuedPerSource = 8;
+// A real renderer has three services; a device offering more gets only this
+// many read, the rest offer no action.
+constexpr std::size_t kMaxScpdsPerDevice = 16;
 constexpr auto kTickInterval = 500ms;
 constexpr unsigned kSearchMx = 5;
 constexpr auto kSearchInterval = 50s;
 constexpr std::chrono::milliseconds kDescriptionTimeout{5000};
+// A LAN host answers a connect within milliseconds; a silent one costs this.
+constexpr std::chrono::milliseconds kConnectTimeout{2000};
+// A description and its SCPDs together: a device that trickles them, or
+// whose SCPDs point at a silent host, costs a fetcher this much at most.
+constexpr std::chrono::milliseconds kDeviceFetchBudget{10000};
+constexpr PeerBuckets::Rate kOneLinePerMinute{.burst = 1, .perSecond = 1.0 / 60};
 constexpr std::size_t kMaxDescriptionBytes = 512 * 1024;
 constexpr std::size_t kMaxScpdBytes = 512 * 1024;
 constexpr std::size_t kMaxSoapAnswerBytes = 4 * 1024 * 1024;
@@ -59,16 +79,24 @@ void collectDepthFirst(const DeviceDataReference &device, std::vector<DeviceData
     for (const auto &embedded : device->embeddedDevices) collectDepthFirst(embedded, devices);
 }
 
-// GET of an absolute http URL with a numeric host, bounded in time and size.
-HttpClientResult fetchDocument(const std::string &url, std::size_t maxBytes, std::string &problem) {
+// GET of an absolute http URL with a numeric host, bounded in time (by the
+// deadline too) and size.
+HttpClientResult fetchDocument(const std::string &url, std::size_t maxBytes, ControlPoint::Clock::time_point deadline,
+                               std::string &problem) {
     CallbackUrl target;
     if (!CallbackUrl::parse(url, target)) {
         problem = "unusable URL";
         return {};
     }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ControlPoint::Clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
+        problem = "out of time";
+        return {};
+    }
     HttpRequest request{http::verb::get, target.target, 11};
     request.set(http::field::host, target.host);
-    HttpClientResult reply = sendHttpRequest(target.endpoint, std::move(request), kDescriptionTimeout, maxBytes);
+    HttpClientResult reply = sendHttpRequest(target.endpoint, std::move(request), std::min(kDescriptionTimeout, left),
+                                             maxBytes, kConnectTimeout);
     if (reply.error)
         problem = reply.error.message();
     else if (reply.response.result() != http::status::ok)
@@ -78,9 +106,11 @@ HttpClientResult fetchDocument(const std::string &url, std::size_t maxBytes, std
 
 }  // namespace
 
-ControlPoint::ControlPoint(std::string searchTarget) : searchTarget_(std::move(searchTarget)) {}
+ControlPoint::ControlPoint(std::string searchTarget)
+    : searchTarget_(std::move(searchTarget)), dropLogs_(kOneLinePerMinute), failureLogs_(kOneLinePerMinute) {}
 
 ControlPoint::~ControlPoint() {
+    if (fetchers_) fetchers_->join();
     if (workers_) workers_->join();
 }
 
@@ -103,6 +133,7 @@ Result ControlPoint::onHostStarted(asio::io_context &io, std::shared_ptr<SsdpSen
     if (running_) return kFailure;
     sender_ = std::move(sender);
     workers_ = std::make_unique<asio::thread_pool>(kWorkerThreads);
+    fetchers_ = std::make_unique<asio::thread_pool>(kFetchThreads);
     notifications_ = std::make_unique<WorkerStrand>(workers_->get_executor());
     tickTimer_ = std::make_unique<asio::steady_timer>(io);
     subscriptions_ = std::move(subscriptions);
@@ -123,25 +154,32 @@ void ControlPoint::onHostStopping() {
         tickTimer_->cancel();
         tickTimer_.reset();  // it belongs to the host's io_context, which ends after this
         sender_.reset();
+        pendingFetches_.clear();  // the fetchers finish the one each holds
     }
     listeners_.close();
     for (const auto &service : subscriptions_->subscribedServices())
         asio::post(*workers_, [subscriptions = subscriptions_.get(), service] { subscriptions->unsubscribe(service); });
+    fetchers_->join();
     workers_->join();
     subscriptions_->stop();
     const std::lock_guard lock(mutex_);
     devices_.clear();
+    fetchSources_.clear();
+    fetchRunners_ = 0;
+    fetchesInFlight_ = 0;
     fetching_.clear();
+    fetchingUuids_.clear();
     failedUntil_.clear();
     searches_.clear();
     actionQueues_.clear();
     notifications_.reset();
     workers_.reset();
+    fetchers_.reset();
     subscriptions_.reset();
 }
 
 void ControlPoint::onSsdpMessage(const SsdpMessage &message, const NetworkInterface &interface,
-                                 const asio::ip::udp::endpoint & /*sender*/) {
+                                 const asio::ip::udp::endpoint &sender) {
     if (const auto *notify = std::get_if<SsdpNotify>(&message)) {
         if (notify->subtype == SsdpNotifySubtype::ByeBye)
             onByeBye(notify->uniqueServiceName);
@@ -149,10 +187,10 @@ void ControlPoint::onSsdpMessage(const SsdpMessage &message, const NetworkInterf
             onUpdate(*notify);
         else
             onAnnouncement({uuidOfUsn(notify->uniqueServiceName), notify->location, notify->maxAge, notify->boot,
-                            interface.address});
+                            interface.address, sender.address()});
     } else if (const auto *answer = std::get_if<SsdpSearchResponse>(&message)) {
         onAnnouncement({uuidOfUsn(answer->uniqueServiceName), answer->location, answer->maxAge, answer->boot,
-                        interface.address});
+                        interface.address, sender.address()});
     }
     // Other control points' searches are the host's to answer.
 }
@@ -179,22 +217,127 @@ void ControlPoint::onAnnouncement(const Announcement &announcement) {
             known.otherLocations.insert(announcement.location);
             return;
         }
-        if (fetching_.contains(announcement.location)) return;  // being checked
-        fetching_.insert(announcement.location);
-        asio::post(*workers_, [this, announcement, oldLocation = known.location] {
-            checkMoved(announcement, oldLocation);
-        });
+        (void)queueFetchLocked(announcement, known.location);
         return;
     }
-    if (fetching_.contains(announcement.location)) return;
     if (const auto failed = failedUntil_.find(announcement.location); failed != failedUntil_.end() && now < failed->second)
         return;
     queueFetchLocked(announcement);
 }
 
-void ControlPoint::queueFetchLocked(const Announcement &announcement) {
+bool ControlPoint::queueFetchLocked(const Announcement &announcement, std::optional<std::string> oldLocation) {
+    if (fetching_.contains(announcement.location) || fetchingUuids_.contains(announcement.uuid)) return false;
+    PendingFetch fetch{announcement, std::move(oldLocation)};
+    FetchSource &source = fetchSources_[announcement.source];
+    if (source.queued >= kMaxQueuedPerSource) {
+        dropLocked(fetch, "its share of the fetch queue is full");
+        return false;
+    }
+    if (pendingFetches_.size() >= kMaxQueuedFetches && !makeRoomLocked(source.queued)) {
+        dropLocked(fetch, "the fetch queue is full");
+        return false;
+    }
+    ++source.queued;
     fetching_.insert(announcement.location);
-    asio::post(*workers_, [this, announcement] { fetchDevice(announcement); });
+    fetchingUuids_.insert(announcement.uuid);
+    pendingFetches_.push_back(std::move(fetch));
+    if (fetchRunners_ < kFetchThreads) {
+        ++fetchRunners_;
+        asio::post(*fetchers_, [this] { runFetches(); });
+    }
+    return true;
+}
+
+bool ControlPoint::makeRoomLocked(std::size_t newcomerQueued) {
+    const auto fullest = std::max_element(fetchSources_.begin(), fetchSources_.end(), [](const auto &a, const auto &b) {
+        return a.second.queued < b.second.queued;
+    });
+    if (fullest == fetchSources_.end() || fullest->second.queued <= newcomerQueued + 1) return false;
+    const auto newest = std::find_if(pendingFetches_.rbegin(), pendingFetches_.rend(), [&](const PendingFetch &fetch) {
+        return fetch.announcement.source == fullest->first;
+    });
+    if (newest == pendingFetches_.rend()) return false;
+    const PendingFetch evicted = std::move(*newest);
+    pendingFetches_.erase(std::next(newest).base());
+    --fullest->second.queued;
+    finishFetchLocked(evicted.announcement);
+    dropLocked(evicted, "a source holding fewer fetches took its place");
+    return true;
+}
+
+void ControlPoint::dropLocked(const PendingFetch &fetch, const char *reason) {
+    const Announcement &announcement = fetch.announcement;
+    ++droppedAnnouncements_;
+    if (dropLogs_.take(announcement.source))
+        logMessage(LogLevel::Warning, kLogger,
+                   "announcements from " + announcement.source.to_string() + " dropped (" + announcement.location +
+                       " and any more this minute): " + reason + "; " + std::to_string(droppedAnnouncements_) +
+                       " dropped in all");
+    const auto source = fetchSources_.find(announcement.source);
+    if (source != fetchSources_.end() && source->second.queued == 0 && source->second.inFlight == 0)
+        fetchSources_.erase(source);
+}
+
+void ControlPoint::finishFetchLocked(const Announcement &announcement) {
+    fetching_.erase(announcement.location);
+    fetchingUuids_.erase(announcement.uuid);
+}
+
+void ControlPoint::runFetches() {
+    for (;;) {
+        PendingFetch fetch;
+        {
+            const std::lock_guard lock(mutex_);
+            auto next = pendingFetches_.end();
+            for (auto candidate = pendingFetches_.begin(); running_ && candidate != pendingFetches_.end(); ++candidate) {
+                const FetchSource &source = fetchSources_[candidate->announcement.source];
+                if (source.inFlight >= kMaxInFlightPerSource) continue;
+                if (next == pendingFetches_.end() ||
+                    source.lastStart < fetchSources_[next->announcement.source].lastStart)
+                    next = candidate;
+            }
+            if (next == pendingFetches_.end()) {
+                --fetchRunners_;
+                return;
+            }
+            fetch = std::move(*next);
+            pendingFetches_.erase(next);
+            FetchSource &source = fetchSources_[fetch.announcement.source];
+            --source.queued;
+            ++source.inFlight;
+            source.lastStart = Clock::now();
+            ++fetchesInFlight_;
+        }
+        if (fetch.oldLocation)
+            checkMoved(fetch.announcement, *fetch.oldLocation);
+        else
+            fetchDevice(fetch.announcement);
+        const std::lock_guard lock(mutex_);
+        if (!fetch.oldLocation) finishFetchLocked(fetch.announcement);
+        --fetchesInFlight_;
+        const auto source = fetchSources_.find(fetch.announcement.source);
+        if (source != fetchSources_.end()) {
+            --source->second.inFlight;
+            if (source->second.queued == 0 && source->second.inFlight == 0) fetchSources_.erase(source);
+        }
+    }
+}
+
+ControlPoint::FetchCounts ControlPoint::GetFetchCounts() const {
+    const std::lock_guard lock(mutex_);
+    return {pendingFetches_.size(), fetchesInFlight_, droppedAnnouncements_};
+}
+
+void ControlPoint::logFetchFailure(const asio::ip::address &source, const std::string &line) {
+    const std::lock_guard lock(mutex_);
+    if (!failureLogs_.take(source)) {
+        ++unloggedFailures_;
+        return;
+    }
+    std::string unlogged;
+    if (unloggedFailures_ > 0) unlogged = " (" + std::to_string(unloggedFailures_) + " more failures unlogged before)";
+    unloggedFailures_ = 0;
+    logMessage(LogLevel::Warning, kLogger, line + unlogged);
 }
 
 void ControlPoint::onByeBye(const std::string &usn) {
@@ -224,7 +367,8 @@ void ControlPoint::onUpdate(const SsdpNotify &update) {
 
 void ControlPoint::checkMoved(const Announcement &announcement, const std::string &oldLocation) {
     std::string problem;
-    const HttpClientResult reply = fetchDocument(oldLocation, kMaxDescriptionBytes, problem);
+    const HttpClientResult reply =
+        fetchDocument(oldLocation, kMaxDescriptionBytes, Clock::now() + kDescriptionTimeout, problem);
     DeviceDataReference described;
     bool stillThere = problem.empty() && succeeded(readDeviceDescription(reply.response.body(), oldLocation, described));
     if (stillThere) {
@@ -234,7 +378,8 @@ void ControlPoint::checkMoved(const Announcement &announcement, const std::strin
                                  [&](const auto &device) { return device->uuid == announcement.uuid; });
     }
     const std::lock_guard lock(mutex_);
-    fetching_.erase(announcement.location);
+    // Done here rather than by the fetcher: a restart queues the same fetch again below.
+    finishFetchLocked(announcement);
     if (!running_) return;
     for (std::size_t i = 0; i < devices_.size(); ++i) {
         KnownDevice &known = devices_[i];
@@ -248,10 +393,10 @@ void ControlPoint::checkMoved(const Announcement &announcement, const std::strin
 
 void ControlPoint::fetchDevice(const Announcement &announcement) {
     const std::string &location = announcement.location;
+    const auto deadline = Clock::now() + kDeviceFetchBudget;
     const auto fail = [&](const std::string &problem) {
-        logMessage(LogLevel::Warning, kLogger, "device at " + location + " dropped: " + problem);
+        logFetchFailure(announcement.source, "device at " + location + " dropped: " + problem);
         const std::lock_guard lock(mutex_);
-        fetching_.erase(location);
         failedUntil_[location] = Clock::now() + kRetryAfterFailure;
     };
     const auto stillRunning = [&] {
@@ -261,7 +406,7 @@ void ControlPoint::fetchDevice(const Announcement &announcement) {
     if (!stillRunning()) return;
 
     std::string problem;
-    const HttpClientResult reply = fetchDocument(location, kMaxDescriptionBytes, problem);
+    const HttpClientResult reply = fetchDocument(location, kMaxDescriptionBytes, deadline, problem);
     if (!problem.empty()) return fail(problem);
     DeviceDataReference root;
     if (!succeeded(readDeviceDescription(reply.response.body(), location, root)))
@@ -269,26 +414,36 @@ void ControlPoint::fetchDevice(const Announcement &announcement) {
     std::vector<DeviceDataReference> devices;
     collectDepthFirst(root, devices);
 
+    std::size_t scpdsRead = 0;
+    std::size_t scpdsLeft = 0;
     for (const auto &device : devices) {
         for (const auto &service : device->services) {
             if (!stillRunning()) return;
+            if (scpdsRead == kMaxScpdsPerDevice) {
+                ++scpdsLeft;
+                continue;
+            }
+            ++scpdsRead;
             std::string scpdProblem;
-            const HttpClientResult scpd = fetchDocument(service->GetSCPDURL(), kMaxScpdBytes, scpdProblem);
+            const HttpClientResult scpd = fetchDocument(service->GetSCPDURL(), kMaxScpdBytes, deadline, scpdProblem);
             ServiceDescription description;
             if (scpdProblem.empty() && !succeeded(ServiceDescription::parse(scpd.response.body(), description)))
                 scpdProblem = "malformed SCPD";
             if (!scpdProblem.empty()) {
                 // The device stays; only this service offers no action.
-                logMessage(LogLevel::Warning, kLogger,
-                           "SCPD " + service->GetSCPDURL() + " of " + device->uuid + ": " + scpdProblem);
+                logFetchFailure(announcement.source,
+                                "SCPD " + service->GetSCPDURL() + " of " + device->uuid + ": " + scpdProblem);
                 continue;
             }
             service->setDescription(std::move(description));
         }
     }
+    if (scpdsLeft > 0)
+        logFetchFailure(announcement.source, "device at " + location + ": " + std::to_string(scpdsLeft) +
+                                                 " services beyond the first " + std::to_string(kMaxScpdsPerDevice) +
+                                                 " left unread; they offer no action");
 
     const std::lock_guard lock(mutex_);
-    fetching_.erase(location);
     if (!running_) return;
     for (auto &known : devices_) {
         if (std::any_of(devices.begin(), devices.end(), [&](const auto &d) { return known.holds(d->uuid); })) {
@@ -329,7 +484,7 @@ void ControlPoint::restartLocked(std::size_t index, const Announcement &announce
         for (const auto &service : device->services) subscriptions_->forget(service);
     tellRemovedLocked(known.devices);
     failedUntil_.erase(announcement.location);
-    if (!fetching_.contains(announcement.location)) queueFetchLocked(announcement);
+    (void)queueFetchLocked(announcement);
 }
 
 void ControlPoint::tellRemovedLocked(const std::vector<DeviceDataReference> &devices) {

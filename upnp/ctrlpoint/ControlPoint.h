@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "upnp/ssdp/SsdpMessage.h"
 #include "upnp/http/HttpUrl.h"
 #include "upnp/ctrlpoint/ListenerRegistry.h"
+#include "upnp/base/PeerBuckets.h"
 #include "upnp/base/Result.h"
 
 namespace upnp {
@@ -85,6 +88,17 @@ public:
     // How long an action may take, from connecting to the last byte of the answer.
     void SetActionTimeout(std::chrono::milliseconds timeout);
 
+    // Descriptions and SCPDs are read on a few threads of their own, never
+    // those of the actions, from a bounded queue. An announcement of a
+    // location or UUID already queued or being read adds nothing; one past
+    // a source's share or the whole queue is dropped and counted.
+    struct FetchCounts {
+        std::size_t queued = 0;
+        std::size_t inFlight = 0;
+        std::uint64_t dropped = 0;  // in all
+    };
+    [[nodiscard]] FetchCounts GetFetchCounts() const;
+
     // Asynchronous: events of the service reach OnEventNotify from the
     // first (initial) event on; the subscription is renewed before it
     // runs out and cancelled when the device leaves or we stop.
@@ -117,6 +131,16 @@ private:
         std::chrono::seconds maxAge;
         SsdpBootMarks boot;
         boost::asio::ip::address_v4 localAddress;
+        boost::asio::ip::address source;  // who sent it
+    };
+    struct PendingFetch {
+        Announcement announcement;
+        std::optional<std::string> oldLocation;  // set: check whether the known device moved
+    };
+    struct FetchSource {
+        std::size_t queued = 0;
+        std::size_t inFlight = 0;
+        Clock::time_point lastStart;
     };
     struct Search {
         std::optional<boost::asio::ip::udp::endpoint> destination;  // none: the SSDP group
@@ -129,10 +153,14 @@ private:
     void onAnnouncement(const Announcement &announcement);
     void onByeBye(const std::string &usn);
     void onUpdate(const SsdpNotify &update);
+    // A fetcher's loop: takes queued fetches, the source served longest ago
+    // first and a few at a time per source, until none is left to take.
+    void runFetches();
     void fetchDevice(const Announcement &announcement);
     // A known device announced from a location it was not read from: it
     // moved (restarted elsewhere) unless its old location still describes it.
     void checkMoved(const Announcement &announcement, const std::string &oldLocation);
+    void logFetchFailure(const boost::asio::ip::address &source, const std::string &line);
     void invoke(const ActionRequestReference &action, void *userData);
     void deliverEvent(const ServiceDataReference &service, const PropertyValues &changes);
 
@@ -143,7 +171,13 @@ private:
     // subscriptions dropped unsent: the new start knows none of them) and
     // read again from where it announced itself, to be told added anew.
     void restartLocked(std::size_t index, const Announcement &announcement);
-    void queueFetchLocked(const Announcement &announcement);
+    // False when it is under way already or was dropped.
+    bool queueFetchLocked(const Announcement &announcement, std::optional<std::string> oldLocation = {});
+    // The queue is full: a source holding more than its fair part gives up
+    // its newest entry to a source holding fewer.
+    [[nodiscard]] bool makeRoomLocked(std::size_t newcomerQueued);
+    void dropLocked(const PendingFetch &fetch, const char *reason);
+    void finishFetchLocked(const Announcement &announcement);
     void tellRemovedLocked(const std::vector<DeviceDataReference> &devices);
     void scheduleTick();
     void tick();
@@ -161,7 +195,17 @@ private:
     std::unique_ptr<boost::asio::steady_timer> tickTimer_;  // on the host's io_context
     std::unique_ptr<EventSubscriptions> subscriptions_;
     std::vector<KnownDevice> devices_;
-    std::set<std::string> fetching_;                        // locations being read
+    std::unique_ptr<boost::asio::thread_pool> fetchers_;  // descriptions and SCPDs, apart from the actions
+    std::deque<PendingFetch> pendingFetches_;
+    std::map<boost::asio::ip::address, FetchSource> fetchSources_;  // those with a fetch queued or in flight
+    std::size_t fetchRunners_ = 0;
+    std::size_t fetchesInFlight_ = 0;
+    std::uint64_t droppedAnnouncements_ = 0;
+    PeerBuckets dropLogs_;     // a line per source and minute
+    PeerBuckets failureLogs_;  // the same
+    std::uint64_t unloggedFailures_ = 0;
+    std::set<std::string> fetching_;                        // locations queued or being read
+    std::set<std::string> fetchingUuids_;                   // what those announced
     std::map<std::string, Clock::time_point> failedUntil_;  // locations not to read again before
     std::vector<Search> searches_;
     // One strand per device with actions under way, so that a slow device

@@ -1,5 +1,6 @@
 #include "upnp/http/HttpClient.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -45,11 +46,14 @@ public:
         parser_.skip(request.method() == http::verb::head);
     }
 
-    void start(const boost::asio::ip::tcp::endpoint &server, std::chrono::milliseconds timeout) {
-        stream_.expires_after(timeout);
-        stream_.async_connect(server, [this](const boost::system::error_code &error) {
+    void start(const boost::asio::ip::tcp::endpoint &server, std::chrono::milliseconds timeout,
+               std::optional<std::chrono::milliseconds> connectTimeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        stream_.expires_after(connectTimeout ? std::min(*connectTimeout, timeout) : timeout);
+        stream_.async_connect(server, [this, end](const boost::system::error_code &error) {
             if (error)
                 return finish(error);
+            stream_.expires_at(end);
             http::async_write(stream_, request_,
                               [this](const boost::system::error_code &writeError, std::size_t) {
                                   if (writeError)
@@ -94,13 +98,14 @@ private:
 
 HttpClientResult sendHttpRequest(const boost::asio::ip::tcp::endpoint &server,
                                  HttpRequest request, std::chrono::milliseconds timeout,
-                                 std::size_t maxBodyBytes) {
+                                 std::size_t maxBodyBytes,
+                                 std::optional<std::chrono::milliseconds> connectTimeout) {
     HttpClientResult result;
     try {
         completeRequest(request, server);
         boost::asio::io_context io;
         Exchange exchange(io, request, maxBodyBytes, result);
-        exchange.start(server, timeout);
+        exchange.start(server, timeout, connectTimeout);
         io.run();
     } catch (const std::bad_alloc &) {
         result.error = make_error_code(boost::system::errc::not_enough_memory);

@@ -88,13 +88,15 @@ void HttpConnection::serveRequests() {
         parser.body_limit(settings_.limits.maxBodyBytes);
         boost::system::error_code error;
         http::read_header(socket_, buffer_, parser, error);
-        socket_.setReadDeadline(std::nullopt);
+        socket_.setReadDeadline(std::chrono::steady_clock::now() + settings_.limits.bodyTimeout);
         if (!error && expectsContinue(parser.get()))
             boost::asio::write(socket_, boost::asio::buffer(std::string_view(kContinue)), error);
         if (!error)
             http::read(socket_, buffer_, parser, error);
+        socket_.setReadDeadline(std::nullopt);
         if (error) {
-            answerUnreadable(error, parser.is_header_done() ? parser.get().version() : 11);
+            const bool headRead = parser.is_header_done();
+            answerUnreadable(error, headRead, headRead ? parser.get().version() : 11);
             return;
         }
         Phase awaiting = Phase::Awaiting;
@@ -132,12 +134,14 @@ void HttpConnection::finishHead(http::response_header<> &head) const {
         head.set(http::field::date, httpDate(std::chrono::system_clock::now()));
 }
 
-void HttpConnection::answerUnreadable(const boost::system::error_code &error, unsigned version) {
+void HttpConnection::answerUnreadable(const boost::system::error_code &error, bool headRead, unsigned version) {
     http::status status = http::status::bad_request;
     if (error == http::error::header_limit)
         status = http::status::request_header_fields_too_large;
     else if (error == http::error::body_limit)
         status = http::status::payload_too_large;
+    else if (error == boost::asio::error::timed_out && headRead)
+        status = http::status::request_timeout;  // a body trickling past its deadline
     else if (error == http::error::end_of_stream || error == http::error::partial_message ||
              error.category() != http::make_error_code(http::error::bad_method).category())
         return;  // the client left, fell silent or the socket failed: nobody to answer

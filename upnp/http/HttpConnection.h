@@ -56,7 +56,7 @@ private:
     [[nodiscard]] bool awaitHead(bool firstRequest);
     // Returns whether the connection stays open for another request.
     [[nodiscard]] bool serve(const HttpRequest &request);
-    void answerUnreadable(const boost::system::error_code &error, unsigned version);
+    void answerUnreadable(const boost::system::error_code &error, bool headRead, unsigned version);
     void finishHead(http::response_header<> &head) const;
     void closeAfterError();
 

@@ -26,6 +26,10 @@ public:
         // A whole request head must arrive within this, however it trickles
         // in: real clients send theirs in one packet, within milliseconds.
         std::chrono::milliseconds headTimeout{5000};
+        // The same for a body, from the end of its head: the bodies taken
+        // here (SOAP, GENA) are a few kilobytes, and even one at the size cap
+        // needs only 100 kB/s to arrive in time.
+        std::chrono::milliseconds bodyTimeout{10000};
         // A household has a few renderers and control points, each holding
         // a handful of connections at once (a stream and a probe, SOAP and
         // event connections, a browser's six); every connection costs a

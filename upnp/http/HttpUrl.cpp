@@ -52,6 +52,11 @@ bool parseAuthority(std::string_view authority, HttpUrl &url) {
             return false;
         }
         url.host = authority.substr(1, close - 1);
+        // Only an IPv6 literal goes in brackets: toString brackets a host by its colons.
+        if (url.host.find(':') == std::string::npos ||
+            url.host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) {
+            return false;
+        }
         const std::string_view rest = authority.substr(close + 1);
         if (!rest.empty() && !rest.starts_with(':')) {
             return false;

@@ -62,7 +62,8 @@ Result SoapRequest::parse(std::string_view body, SoapRequest &request) {
     if (!xml::isElement(envelope, kSoapEnvelopeNamespace, "Envelope")) return kErrorInvalidParameters;
     const pugi::xml_node soapBody = xml::childElement(envelope, kSoapEnvelopeNamespace, "Body");
     const pugi::xml_node action = firstChildElement(soapBody);
-    if (!action) return kErrorInvalidParameters;
+    // "<u:/>" is XML to pugixml but names no action.
+    if (!action || xml::localName(action).empty()) return kErrorInvalidParameters;
 
     SoapRequest parsed;
     parsed.serviceType = xml::namespaceUri(action);

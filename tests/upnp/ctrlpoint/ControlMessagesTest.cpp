@@ -22,6 +22,16 @@ TEST(SoapRequest, WrittenRequestReadsBackWithItsArguments) {
     EXPECT_EQ(parsed.arguments, expected);
 }
 
+TEST(SoapRequest, RefusesBodiesThatNameNoAction) {
+    const std::string envelope = R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>)";
+    for (const std::string &action : {std::string(), std::string(R"(<u: xmlns:u="urn:x:service:S:1"/>)")}) {
+        upnp::SoapRequest parsed;
+        EXPECT_EQ(upnp::SoapRequest::parse(envelope + action + "</s:Body></s:Envelope>", parsed),
+                  upnp::kErrorInvalidParameters)
+            << action;
+    }
+}
+
 TEST(SoapAnswer, ReadsAnswersAndFaultsAsDevicesSendThem) {
     struct Case {
         const char *name;

@@ -271,36 +271,69 @@ TEST_F(HttpServerTest, ClosesAConnectionThatStaysSilentForTheIdleTime) {
     }
 }
 
-TEST_F(HttpServerTest, DropsAClientThatTricklesItsHeadAtTheHeadDeadline) {
+TEST_F(HttpServerTest, DropsAClientThatTricklesItsHeadOrBodyAtItsDeadline) {
     handler_.function = [](const HttpRequest &request, const HttpRequestContext &, HttpResponse &response) {
         response.body = std::string(request.target());
     };
-    startServer({.idleTimeout = 30s, .headTimeout = 1s});
-    for (const bool keptAlive : {false, true}) {
-        SCOPED_TRACE(keptAlive ? "kept alive, idle longer than the deadline first" : "new connection");
+    startServer({.idleTimeout = 30s, .headTimeout = 1s, .bodyTimeout = 2s});
+    const std::string padding = "X-Padding: " + std::string(40, 'a') + "\r\n";
+    struct Case {
+        const char *name;
+        bool keptAlive;
+        std::string sentAtOnce;  // then the rest a byte at a time
+        std::string trickled;
+        std::chrono::milliseconds deadline;
+    };
+    const Case cases[] = {
+        {"head of a new connection", false, "", "GET /slow HTTP/1.1\r\nHost: h\r\n" + padding + "\r\n", 1s},
+        // Idling first is the idle time-out's business, not the head's.
+        {"head kept alive, idle longer than the deadline first", true, "",
+         "GET /slow HTTP/1.1\r\nHost: h\r\n" + padding + "\r\n", 1s},
+        {"body", false, "POST /slow HTTP/1.1\r\nHost: h\r\nContent-Length: 60\r\n\r\n", std::string(60, 'b'), 2s},
+        {"body after 100-continue", false,
+         "POST /slow HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 60\r\n\r\n",
+         std::string(60, 'b'), 2s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         auto client = connect();
-        if (keptAlive) {
+        if (c.keptAlive) {
             ASSERT_TRUE(client->send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
             ASSERT_TRUE(client->readResponse());
-            std::this_thread::sleep_for(1500ms);  // idling is the idle time-out's business
+            std::this_thread::sleep_for(1500ms);
         }
-        // One byte every 200 ms: each read succeeds long before a read time-out.
-        const std::string head = "GET /slow HTTP/1.1\r\nHost: h\r\nX-Padding: aaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
         const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(c.sentAtOnce.empty() || client->send(c.sentAtOnce));
+        // One byte every 100 ms: each read succeeds long before a read time-out.
         bool closed = false;
-        for (std::size_t sent = 0; sent < head.size() && !closed; ++sent) {
-            closed = !client->send(head.substr(sent, 1)) || client->closedByServerWithin(200ms);
-        }
+        for (std::size_t sent = 0; sent < c.trickled.size() && !closed; ++sent)
+            closed = !client->send(c.trickled.substr(sent, 1)) || client->closedByServerWithin(100ms);
         const auto held = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(closed);
-        EXPECT_GE(held, 900ms);
-        EXPECT_LT(held, 2500ms);
+        EXPECT_GE(held, c.deadline - 100ms);
+        EXPECT_LT(held, c.deadline + 1500ms);
     }
     auto next = connect();
-    ASSERT_TRUE(next->send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(next->send("POST /next HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nsoap"));
     const auto response = next->readResponse();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body(), "/next");
+}
+
+TEST_F(HttpServerTest, AnswersABodyPastItsDeadline408) {
+    bool handled = false;
+    handler_.function = [&](const HttpRequest &, const HttpRequestContext &, HttpResponse &) {
+        const std::lock_guard lock(mutex_);
+        handled = true;
+    };
+    startServer({.bodyTimeout = 1s});
+    auto client = connect();
+    ASSERT_TRUE(client->send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nhalf"));
+    const auto response = client->readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result(), http::status::request_timeout);
+    const std::lock_guard lock(mutex_);
+    EXPECT_FALSE(handled);
 }
 
 TEST_F(HttpServerTest, RefusesConnectionsBeyondAPeersCapWhileAnotherPeersStreamFlows) {

@@ -40,7 +40,9 @@ TEST(HttpUrl, RefusesWhatIsNoHttpUrl) {
     for (const char *bad : {"", "http://", "http:///path", "https://host/", "ftp://host/", "host:80/x", "http:/host",
                             "http://host:/x", "http://host:65536/", "http://host:-1/", "http://host:8o/",
                             "http://user@host/", "http://host/a b", "http://ho\tst/", "http://[::1/",
-                            "http://[::1]x/", "http://host\n/", "http://a]b/", "http://::1/"}) {
+                            "http://[::1]x/", "http://host\n/", "http://a]b/", "http://::1/",
+                            // Brackets hold an IPv6 address and nothing else.
+                            "HTTP://[fe8[fe0]", "http://[host]/", "http://[]/", "http://[::1%eth0]/"}) {
         EXPECT_FALSE(HttpUrl::parse(bad)) << bad;
     }
 }
