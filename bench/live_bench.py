@@ -27,6 +27,7 @@ ADDRESS = os.environ.get("VELTRANE_TEST_ADDRESS", "10.231.0.1")
 INTERFACE = os.environ.get("VELTRANE_TEST_INTERFACE", "vtest0")
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
+CLIENT_ADDRESSES = ["10.231.0.%d" % i for i in range(101, 105)]
 STARTED = []  # every child process, stopped by its id at the end
 
 
@@ -282,11 +283,12 @@ class WavReader:
     """One HTTP client of a live WAV URL: sends the GET, takes the header,
     then reads the body as it comes."""
 
-    def __init__(self, url, timeout=10):
+    def __init__(self, url, timeout=10, source=None):
         m = re.match(r"http://([^/:]+):(\d+)(/.*)?$", url)
         self.host, self.port, self.path = m.group(1), int(m.group(2)), m.group(3) or "/"
         self.requested = time.monotonic()
-        self.sock = socket.create_connection((self.host, self.port), timeout=timeout)
+        self.sock = socket.create_connection((self.host, self.port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sock.sendall(("GET %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: close\r\n\r\n"
                            % (self.path, self.host, self.port)).encode())
@@ -297,16 +299,54 @@ class WavReader:
         self.status = head.split(b"\r\n", 1)[0].decode(errors="replace")
         if " 200 " not in self.status + " ":
             raise OSError("answer " + self.status)
+        # ffmpeg's server sends chunks; the program sends the body as it is.
+        self.chunked = b"transfer-encoding: chunked" in head.lower()
+        if self.chunked:
+            self.raw, self.buffer = self.buffer, b""
+            self.chunk_left, self.need_crlf = 0, False
+            self._dechunk()
         self.format = self._wav_header()
         self.audio_at = None  # when the first body byte after the header came
         if self.buffer:
             self.audio_at = time.monotonic()
 
     def _more(self):
-        data = self.sock.recv(65536)
-        if not data:
-            raise OSError("the stream ended")
-        self.buffer += data
+        before = len(self.buffer)
+        for _ in range(64):  # a few reads may carry only chunk lines
+            data = self.sock.recv(65536)
+            if not data:
+                raise OSError("the stream ended")
+            if not self.__dict__.get("chunked"):
+                self.buffer += data
+                return
+            self.raw += data
+            self._dechunk()
+            if len(self.buffer) > before:
+                return
+
+    def _dechunk(self):
+        while True:
+            if self.chunk_left > 0:
+                if not self.raw:
+                    return
+                take = self.raw[:self.chunk_left]
+                self.raw = self.raw[len(take):]
+                self.buffer += take
+                self.chunk_left -= len(take)
+                self.need_crlf = self.chunk_left == 0
+                continue
+            if self.need_crlf:
+                if len(self.raw) < 2:
+                    return
+                self.raw, self.need_crlf = self.raw[2:], False
+            end = self.raw.find(b"\r\n")
+            if end < 0:
+                return
+            size = int(self.raw[:end].split(b";")[0], 16)
+            self.raw = self.raw[end + 2:]
+            if size == 0:
+                raise OSError("the stream ended")
+            self.chunk_left = size
 
     def _take(self, n):
         while len(self.buffer) < n:
@@ -422,7 +462,7 @@ def ffmpeg_server(sound, port, rate, bits):
     codec = {16: "pcm_s16le", 24: "pcm_s24le", 32: "pcm_s32le"}.get(bits, "pcm_s16le")
     proc = spawn(["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "pulse",
                   "-fragment_size", str(fragment), "-sample_rate", str(rate), "-channels", "2",
-                  "-i", "veltrane.monitor", "-c:a", codec, "-f", "wav", "-flush_packets", "1",
+                  "-i", "veltrane.monitor", "-c:a", codec, "-f", "wav", "-flush_packets", "1", "-chunked_post", "0",
                   "-listen", "1", "http://%s:%d/" % (ADDRESS, port)], env=sound.client_env)
     if not wait_for(lambda: port in listening_ports(proc.pid) or proc.poll() is not None, 10, 0.05) \
             or proc.poll() is not None:
@@ -564,8 +604,9 @@ def usage(pids, window):
 class Drain:
     """Clients that read live URLs and throw the bytes away, on one thread."""
 
-    def __init__(self, urls):
-        self.readers = [WavReader(u) for u in urls]
+    def __init__(self, urls, sources=None):
+        sources = sources or [None]
+        self.readers = [WavReader(u, source=sources[i % len(sources)]) for i, u in enumerate(urls)]
         for r in self.readers:
             r.sock.setblocking(False)
         self.bytes = 0
@@ -741,8 +782,12 @@ class Bench:
             self.row(kind, "request -> first audio byte, audio playing", mine, "parec start", floor, "ms")
             self.row(kind, "request -> first audio byte, audio playing", mine, "ffmpeg -listen", ff, "ms")
 
+            probe = WavReader(url)
+            rate, bits, _ = probe.format or (rate, bits, 2)
+            probe.close()
+            label = "%d Hz/%d-bit" % (rate, bits)
             log("  resources (%.0f s windows), playing 48 kHz/24-bit, stream %s" % (self.args.window, label))
-            self.resources(kind, program, sound, url, rate, bits, idle, player)
+            self.resources(kind, program, sound, url, rate, bits, idle, player, label)
             stop(player)
             program.close()
             program = None
@@ -753,14 +798,15 @@ class Bench:
                 program.close()
             sound.close()
 
-    def resources(self, kind, program, sound, url, rate, bits, idle, player):
+    def resources(self, kind, program, sound, url, rate, bits, idle, player, label):
         window = self.args.window
         ours = {}
         for n in (1, 4, 50):
             if player.poll() is not None:
                 log("    the player ended early")
                 return
-            drain = Drain([url] * n)
+            # The program takes at most 16 connections from one address.
+            drain = Drain([url] * n, CLIENT_ADDRESSES)
             time.sleep(1.0)
             ours[n] = usage([program.proc.pid], window)
             ours[n]["rate"] = drain.rate(1.0)
@@ -790,12 +836,13 @@ class Bench:
             for n in (1, 4, 50):
                 if n in ours:
                     base = theirs.get(n)
-                    self.row(kind, "%d client%s: %s" % (n, "" if n == 1 else "s", title), ours[n][key],
+                    self.row(kind, "%s to %d client%s: %s" % (label, n, "" if n == 1 else "s", title), ours[n][key],
                              "%d ffmpeg" % n if base else "-", base[key] if base else None, unit)
         for n in (1, 4, 50):
             if n in ours:
                 base = theirs.get(n)
-                self.row(kind, "%d client%s: bytes/s per client" % (n, "" if n == 1 else "s"), ours[n]["rate"],
+                self.row(kind, "%s to %d client%s: bytes/s per client" % (label, n, "" if n == 1 else "s"),
+                         ours[n]["rate"],
                          "%d ffmpeg" % n if base else "-", base["rate"] if base else None, "B/s")
 
     def renderer(self, kind, sound):
@@ -920,7 +967,7 @@ class Bench:
         for server, figure, ours, name, theirs, unit in self.rows:
             body.append((server, figure, fmt(ours, unit), name, fmt(theirs, unit), ratio(ours, theirs)))
         widths = [max(len(str(r[i])) for r in [head] + body) for i in range(len(head))]
-        sep = "+".join("-" * (w + 2) for w in widths)
+        sep = "-+-".join("-" * w for w in widths)
         lines.append(" | ".join(str(h).ljust(w) for h, w in zip(head, widths)))
         lines.append(sep)
         for r in body:
@@ -958,10 +1005,13 @@ def main():
     parser.add_argument("--trials", type=int, default=12)
     parser.add_argument("--window", type=float, default=5.0)
     parser.add_argument("--servers", default="PulseAudio,PipeWire")
+    parser.add_argument("--keep", action="store_true", help="keep the logs and consoles")
     parser.add_argument("--no-renderer", dest="renderer", action="store_false")
     args = parser.parse_args()
     root = tempfile.mkdtemp(prefix="veltrane-bench.")
     started = time.monotonic()
+    for address in CLIENT_ADDRESSES:
+        subprocess.run(["ip", "addr", "add", address + "/24", "dev", INTERFACE], check=True, timeout=10)
     bench = Bench(args, root)
     bench.ring = {}
     try:
@@ -971,7 +1021,10 @@ def main():
     finally:
         for proc in list(STARTED):
             stop(proc)
-        shutil.rmtree(root, ignore_errors=True)
+        if args.keep:
+            log("logs kept in " + root)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
     print(bench.table())
     print("(%d s; load average at the end %s)" % (time.monotonic() - started, open("/proc/loadavg").read().split()[:3]))
 
