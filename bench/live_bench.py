@@ -917,6 +917,16 @@ class Bench:
 
     def renderer_floor(self, sound, control, path, out):
         avt = "urn:schemas-upnp-org:service:AVTransport:1"
+        # The program took its card with it: the same card again, loaded here.
+        module = None
+        if not wait_for(lambda: not sound.has_card(), 5):
+            log("    the program left its card behind")
+        else:
+            module = (sound.pactl("load-module", "module-null-sink", "sink_name=veltrane",
+                                  "sink_properties=\"device.description='Speakers (Veltrane)'\"", "norewinds=1")
+                      or "").strip()
+            if not module:
+                log("    the card does not load")
         server = ParecServer(sound, self.next_port())
         gets, audio = [], []
         try:
@@ -941,6 +951,8 @@ class Bench:
                     audio.append((heard - started) * 1000)
         finally:
             server.close()
+            if module:
+                sound.pactl("unload-module", module)
         return gets, audio
 
     def pulse_latency_bench(self):
