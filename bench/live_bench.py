@@ -5,6 +5,7 @@ a network namespace and a PID namespace of its own (everything it starts ends
 with it). Python 3 standard library only."""
 
 import argparse
+import json
 import math
 import os
 import pty
@@ -729,6 +730,10 @@ class Bench:
             probe.close()
             time.sleep(2)
             idle = usage([program.proc.pid], self.args.window)
+            # ffmpeg idle: recording the card, waiting for its client.
+            waiting = ffmpeg_server(sound, self.next_port(), rate, bits)
+            idle_ffmpeg = usage([waiting.pid], self.args.window) if waiting else None
+            stop(waiting)
 
             def ours():
                 return WavReader(url)
@@ -787,7 +792,7 @@ class Bench:
             probe.close()
             label = "%d Hz/%d-bit" % (rate, bits)
             log("  resources (%.0f s windows), playing 48 kHz/24-bit, stream %s" % (self.args.window, label))
-            self.resources(kind, program, sound, url, rate, bits, idle, player, label)
+            self.resources(kind, program, sound, url, rate, bits, (idle, idle_ffmpeg), player, label)
             stop(player)
             program.close()
             program = None
@@ -829,10 +834,11 @@ class Bench:
                 drain.close()
             for proc in procs:
                 stop(proc)
-        # ffmpeg records only while a client reads, so idle has no ffmpeg figure.
+        idle, idle_ffmpeg = idle
         for key, unit, title in (("cpu", "%", "CPU, % of one core"), ("rss", "MiB", "RSS"),
-                                 ("threads", "", "threads"), ("wakeups", "/s", "context switches")):
-            self.row(kind, "idle: " + title, idle[key], "-", None, unit)
+                                 ("threads", "", "threads"), ("wakeups", "/s", "wake-ups (context switches)")):
+            self.row(kind, "idle: " + title, idle[key], "1 ffmpeg listening" if idle_ffmpeg else "-",
+                     idle_ffmpeg[key] if idle_ffmpeg else None, unit)
             for n in (1, 4, 50):
                 if n in ours:
                     base = theirs.get(n)
@@ -959,18 +965,28 @@ class Bench:
         exe = self.args.pulse_latency_bench
         if not exe or not os.access(exe, os.X_OK):
             return
-        log("pulse_latency_bench")
-        import json
-        try:
-            r = subprocess.run([exe, "--benchmark_format=json"], capture_output=True, text=True, timeout=300)
-            data = json.loads(r.stdout)
-        except (subprocess.TimeoutExpired, ValueError) as e:
-            log("  pulse_latency_bench failed: %s" % e)
-            return
-        for b in data.get("benchmarks", []):
-            if b.get("aggregate_name") == "median":
-                kind = "PulseAudio" if "server:0" in b["name"] else "PipeWire"
-                self.ring[kind] = b["real_time"]
+        for server, kind in ((0, "PulseAudio"), (1, "PipeWire")):
+            if kind not in self.args.servers.split(","):
+                continue
+            log("pulse_latency_bench on " + kind)
+            # Its own group, so that a time-out ends the sound server it started too.
+            proc = spawn([exe, "--benchmark_format=json", "--benchmark_filter=PaplayToRing/server:%d/" % server],
+                         stdout=subprocess.PIPE, start_new_session=True)
+            try:
+                out, _ = proc.communicate(timeout=180)
+                data = json.loads(out)
+            except (subprocess.TimeoutExpired, ValueError) as e:
+                log("  pulse_latency_bench failed: %s" % e)
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait(5)
+                continue
+            finally:
+                STARTED.remove(proc)
+            for b in data.get("benchmarks", []):
+                if b.get("error_occurred"):
+                    log("  pulse_latency_bench on %s: %s" % (kind, b.get("error_message")))
+                if b.get("aggregate_name") == "median":
+                    self.ring[kind] = b["real_time"]
 
     def table(self):
         lines = []
@@ -1011,6 +1027,8 @@ def ratio(ours, theirs):
 
 
 def main():
+    # The first process of its PID namespace: without a handler it would ignore SIGTERM.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True)
     parser.add_argument("--pulse-latency-bench")
