@@ -970,15 +970,20 @@ class Bench:
                 continue
             log("pulse_latency_bench on " + kind)
             # Its own group, so that a time-out ends the sound server it started too.
-            proc = spawn([exe, "--benchmark_format=json", "--benchmark_filter=PaplayToRing/server:%d/" % server],
-                         stdout=subprocess.PIPE, start_new_session=True)
+            # Its standard output carries the capture's console lines too.
+            result = os.path.join(self.root, "pulse_latency_bench-%d.json" % server)
+            proc = spawn([exe, "--benchmark_out_format=json", "--benchmark_out=" + result,
+                          "--benchmark_filter=PaplayToRing/server:%d/" % server],
+                         out=os.path.join(self.root, "pulse_latency_bench-%d.out" % server), start_new_session=True)
             try:
-                out, _ = proc.communicate(timeout=180)
-                data = json.loads(out)
-            except (subprocess.TimeoutExpired, ValueError) as e:
+                proc.wait(180)
+                with open(result) as f:
+                    data = json.load(f)
+            except (subprocess.TimeoutExpired, OSError, ValueError) as e:
                 log("  pulse_latency_bench failed: %s" % e)
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait(5)
+                if proc.poll() is None:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait(5)
                 continue
             finally:
                 STARTED.remove(proc)
@@ -1056,6 +1061,8 @@ def main():
         else:
             shutil.rmtree(root, ignore_errors=True)
     print(bench.table())
+    print("ratio = Veltrane / baseline (p50 for timings); below 1, Veltrane's figure is the smaller. CPU, RSS,\n"
+          "threads and wake-ups are the program's alone (or the ffmpeg processes' summed), not the sound server's.")
     print("(%d s; load average at the end %s)" % (time.monotonic() - started, open("/proc/loadavg").read().split()[:3]))
 
 

@@ -24,7 +24,7 @@ for tool in cmake ninja pulseaudio pipewire wireplumber pipewire-pulse dbus-daem
 done
 started=$(date +%s)
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "${VELTRANE_BENCH_JOBS:-3}" --target veltrane pulse_latency_bench
+cmake --build --preset bench -j "${VELTRANE_BENCH_JOBS:-3}" --target veltrane pulse_latency_bench >&2
 echo "bench.sh: built in $(( $(date +%s) - started )) s; measuring (a few minutes)" >&2
 status=0
 timeout -k 10 1800 unshare --pid --fork --kill-child --mount-proc -- \
