@@ -59,7 +59,9 @@ void PaplayToRing(benchmark::State &state) {
         const auto started = std::chrono::steady_clock::now();
         std::thread player([&] { (void)SoundServer::run({"paplay", "-d", "veltrane", path}); });
         bool heard = false;
-        for (int reads = 0; reads < 500 && !heard; ++reads) {  // bounded: a few seconds
+        // An empty ring answers each read after about a second: bounded by time, not count.
+        const auto giveUp = started + std::chrono::seconds(5);
+        while (!heard && std::chrono::steady_clock::now() < giveUp) {
             audioRing.read(cursor, chunk.data(), static_cast<int>(chunk.size()), 4);
             heard = std::any_of(chunk.begin(), chunk.end(), [](char b) { return b != 0; });
         }
