@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,6 +29,13 @@ using testsupport::CommandResult;
 using testsupport::runCommand;
 
 constexpr auto kShutdownGrace = 30s;  // sanitizer builds take their time
+
+// The build's program, or another one (the installed package's) named in
+// VELTRANE_PROGRAM_UNDER_TEST.
+std::string programUnderTest() {
+    const char *other = std::getenv("VELTRANE_PROGRAM_UNDER_TEST");
+    return other && *other ? other : VELTRANE_PROGRAM;
+}
 
 class ProgramTest : public testing::Test {
 protected:
@@ -53,7 +61,7 @@ protected:
                 "XDG_RUNTIME_DIR=" + root.file(runtime),
                 "QT_QPA_PLATFORM=offscreen",
                 "VELTRANE_AUDIO=emulated",
-                VELTRANE_PROGRAM};
+                programUnderTest()};
     }
 
     // The media server's UUID, as the program keeps it in its settings.
