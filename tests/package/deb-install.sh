@@ -70,7 +70,7 @@ echo "== lintian"
 #  maintainer-address-causes-mail-loops-or-bounces / bogus-mail-host:
 #   the contact is the project's placeholder address.
 #  initial-upload-closes-no-bugs and the like need a changelog first.
-lintian --no-tag-display-limit --fail-on error,warning \
+lintian --tag-display-limit 0 --fail-on error,warning \
   --suppress-tags no-changelog,no-copyright-file,bogus-mail-host \
   "$deb" || { echo "lintian finds the package at fault"; exit 1; }
 
