@@ -64,14 +64,13 @@ snapshot() {
 snapshot >"$work/before"
 
 echo "== lintian"
-# Left on purpose, each for its reason:
-#  no-changelog, no-copyright-file: CPack writes neither into a binary
-#   package of its own making; the package is not meant for the archive.
-#  maintainer-address-causes-mail-loops-or-bounces / bogus-mail-host:
-#   the contact is the project's placeholder address.
-#  initial-upload-closes-no-bugs and the like need a changelog first.
+# Two findings are left, each for its reason: no-changelog and
+# no-copyright-file. The project states no licence to copy into
+# /usr/share/doc/veltrane/copyright and has no release history for a
+# changelog; writing either would be made up. Info tags (hardening flags,
+# .comment sections) do not fail the package.
 lintian --tag-display-limit 0 --fail-on error,warning \
-  --suppress-tags no-changelog,no-copyright-file,bogus-mail-host \
+  --suppress-tags no-changelog,no-copyright-file \
   "$deb" || { echo "lintian finds the package at fault"; exit 1; }
 
 echo "== install"
