@@ -140,7 +140,7 @@ PulsePlatform::~PulsePlatform() {
                     (void)context_->setDefault(DataFlow::Capture, foundDefaults_.source);
             }
             if (loadedModule_)
-                (void)context_->unloadModule(*loadedModule_);  // the server drops it with us anyway
+                (void)context_->unloadModule(*loadedModule_);  // the server keeps it after we go
         }
         context_.reset();
     }
