@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "audio/Platform.h"
 #include "upnp/ssdp/Host.h"
@@ -15,6 +16,9 @@ struct MainWindowServices {
     // The audio platform; null when none could be opened, and then the
     // default device stays as it is and nothing is captured.
     std::shared_ptr<audio::Platform> platform;
+    // What the user must know about the sound (no sound server): shown in
+    // the tray's balloon; empty when all is well.
+    std::string soundNotice;
     // Adds the media server to the host and starts it; the start's result.
     std::function<upnp::Result(upnp::Host &)> createMediaServer;
     // Creates the control point and the controller, adds the control point to

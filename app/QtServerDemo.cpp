@@ -105,7 +105,8 @@ void QtServerDemo::createTrayActions() { tray = std::make_unique<TrayMenu>(this)
 
 void QtServerDemo::createTrayIcon() {
     tray->showIcon(renderListManager->currentRendererName(),
-                   [this](QSystemTrayIcon::ActivationReason reason) { sysTrainActivated(reason); });
+                   [this](QSystemTrayIcon::ActivationReason reason) { sysTrainActivated(reason); },
+                   QString::fromStdString(services.soundNotice));
 }
 
 void QtServerDemo::sysTrainActivated(QSystemTrayIcon::ActivationReason) {

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int kBalloonMilliseconds = 2000;
+constexpr int kNoticeMilliseconds = 10000;  // long enough to read what to do
 
 QAction *createAction(const char *text, QWidget *window) {
     return new QAction(QCoreApplication::translate("QtServerDemo", text), window);
@@ -33,7 +34,8 @@ TrayMenu::TrayMenu(QWidget *window)
 
 TrayMenu::~TrayMenu() { delete icon_; }
 
-void TrayMenu::showIcon(const QString &activeRendererName, ActivationHandler onActivated) {
+void TrayMenu::showIcon(const QString &activeRendererName, ActivationHandler onActivated,
+                        const QString &notice) {
     if (icon_ != nullptr)
         return;
     menu_ = new QMenu(window_);
@@ -50,6 +52,11 @@ void TrayMenu::showIcon(const QString &activeRendererName, ActivationHandler onA
     if (onActivated)
         QObject::connect(icon_, &QSystemTrayIcon::activated, window_, std::move(onActivated));
     icon_->setVisible(true);
-    icon_->showMessage("Veltrane", "Active renderer is " + activeRendererName,
-                       QSystemTrayIcon::Information, kBalloonMilliseconds);
+    // One balloon shows at a time: the notice, with the renderer's line after it.
+    if (!notice.isEmpty())
+        icon_->showMessage("Veltrane", notice + "\nActive renderer is " + activeRendererName,
+                           QSystemTrayIcon::Warning, kNoticeMilliseconds);
+    else
+        icon_->showMessage("Veltrane", "Active renderer is " + activeRendererName,
+                           QSystemTrayIcon::Information, kBalloonMilliseconds);
 }

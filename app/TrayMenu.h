@@ -27,8 +27,10 @@ public:
 
     // Creates the menu and the icon, makes the icon visible and shows the
     // balloon naming the active renderer (empty when there is none) for two
-    // seconds. Activations of the icon go to onActivated. Once only.
-    void showIcon(const QString &activeRendererName, ActivationHandler onActivated);
+    // seconds; with a notice, a warning balloon holding it first, for ten.
+    // Activations of the icon go to onActivated. Once only.
+    void showIcon(const QString &activeRendererName, ActivationHandler onActivated,
+                  const QString &notice = {});
 
     [[nodiscard]] QAction *restoreAction() const { return restore_; }
     [[nodiscard]] QAction *minimizeAction() const { return minimize_; }

@@ -32,16 +32,20 @@ int main(int argc, char **argv) {
     MainWindowServices services;
     // The line naming the backend, or why there is none, is printed there;
     // without a platform the program serves and controls all the same.
-    (void)audio::openPlatform(services.platform);
+    (void)audio::openPlatform(services.platform, &services.soundNotice);
     // The media server lists only the program's own data directory, whatever
     // the working directory; the controller knows it by its UUID.
     const std::string serverUuid = mediaServerUuid();
     const std::string dataDirectory = programDataDirectory();
-    services.createMediaServer = [serverUuid, dataDirectory](upnp::Host &host) {
-        return createMediaServer(host, serverUuid, dataDirectory);
+    // Fixed ports, for a firewall; unset, any free ones.
+    const std::uint16_t httpPort = portSetting(kHttpPortKey);
+    const std::uint16_t eventCallbackPort = portSetting(kEventCallbackPortKey);
+    services.createMediaServer = [serverUuid, dataDirectory, httpPort](upnp::Host &host) {
+        return createMediaServer(host, serverUuid, dataDirectory, nullptr, httpPort);
     };
-    services.startControlPoint = [serverUuid](upnp::Host &host, std::unique_ptr<MediaControl> &controller) {
-        return startControlPoint(host, serverUuid, controller);
+    services.startControlPoint = [serverUuid, eventCallbackPort](upnp::Host &host,
+                                                                 std::unique_ptr<MediaControl> &controller) {
+        return startControlPoint(host, serverUuid, controller, eventCallbackPort);
     };
 
     {

@@ -1,6 +1,7 @@
 #include "controller/StartControlPoint.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "controller/VadMediaController.h"
@@ -23,13 +24,19 @@ constexpr std::chrono::milliseconds kDiscoveryWait = 3000ms;
 }  // namespace
 
 upnp::Result startControlPoint(upnp::Host &host, const std::string &ownServerUuid,
-                               std::unique_ptr<MediaControl> &controller) {
+                               std::unique_ptr<MediaControl> &controller, std::uint16_t eventCallbackPort) {
     upnp::configureLogging(kLogConfiguration);
     auto controlPoint = std::make_shared<upnp::ControlPoint>(kSearchTarget);
+    controlPoint->SetEventCallbackPort(eventCallbackPort);
     controller = std::make_unique<VAD_MediaController>(controlPoint, ownServerUuid);
 
     if (const upnp::Result result = host.AddCtrlPoint(controlPoint); !upnp::succeeded(result)) return result;
     if (const upnp::Result result = host.Start(); result != upnp::kSuccess) return result;
+    if (const std::uint16_t taken = controlPoint->EventCallbackPort(); eventCallbackPort != 0 && taken != eventCallbackPort) {
+        std::printf("The event callback port %u cannot be had (in use?): renderers' events come to port %u instead\n",
+                    unsigned{eventCallbackPort}, unsigned{taken});
+        std::fflush(stdout);
+    }
 
     // Besides the multicast search of the control point's own start.
     const upnp::HttpUrl broadcast{"255.255.255.255", 1900, "*"};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,12 @@
 // search (repeated every 50 s), waits 3000 ms on the calling thread while the
 // answers fill the registry, and returns kSuccess.
 //
+// eventCallbackPort: the port of the control point's event callback server
+// (0: any free one); when it cannot be had, another is used and the console
+// says so.
+//
 // The controller holds the control point (shared with the host), so the
 // control point outlives it; the controller goes before the host stops.
 [[nodiscard]] upnp::Result startControlPoint(upnp::Host &host, const std::string &ownServerUuid,
-                                             std::unique_ptr<MediaControl> &controller);
+                                             std::unique_ptr<MediaControl> &controller,
+                                             std::uint16_t eventCallbackPort = 0);

@@ -20,7 +20,9 @@ QByteArray debugLogRecord(const QString &message, const QDateTime &when) {
 
 QString debugLogDirectory() {
     QString beside = QCoreApplication::applicationDirPath();
-    if (QFileInfo(beside).isWritable())
+    const QFileInfo besideInfo(beside);
+    if (besideInfo.isWritable() &&
+        besideInfo.canonicalFilePath() != QFileInfo(QStringLiteral(VELTRANE_INSTALLED_BINDIR)).canonicalFilePath())
         return beside;
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (!QDir::isAbsolutePath(state))  // unset, empty or relative: the XDG default

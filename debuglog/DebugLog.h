@@ -16,9 +16,9 @@ void debugLog(QString message);
 // closes it is followed by a space, so every file starts with a lone quote.
 [[nodiscard]] QByteArray debugLogRecord(const QString &message, const QDateTime &when);
 
-// Beside the executable when that folder is writable (a build tree), else
-// $XDG_STATE_HOME/Halvern/Veltrane (~/.local/state/...), made if missing: an
-// installed program cannot write beside itself.
+// Beside the executable when that folder is writable (a build tree) and not
+// the installed program's (root may write there), else
+// $XDG_STATE_HOME/Halvern/Veltrane (~/.local/state/...), made if missing.
 [[nodiscard]] QString debugLogDirectory();
 
 // The machinery behind debugLog, for one directory. The file is opened by the

@@ -74,11 +74,26 @@ std::string programDataDirectory() {
     return installed.string();
 }
 
+std::uint16_t portSetting(const QString &key) {
+    const QString value = programSettings().value(key).toString().trimmed();
+    if (value.isEmpty())
+        return 0;
+    bool number = false;
+    const uint port = value.toUInt(&number);
+    if (number && port <= 65535)
+        return static_cast<std::uint16_t>(port);
+    std::printf("The setting %s (%s) is not a port from 1 to 65535: any free port is used\n", qPrintable(key),
+                qPrintable(value));
+    std::fflush(stdout);
+    return 0;
+}
+
 upnp::Result createMediaServer(upnp::Host &host, const std::string &uuid, const std::string &fileRoot,
-                               std::shared_ptr<VAD_StreamMediaServer> *created) {
+                               std::shared_ptr<VAD_StreamMediaServer> *created, std::uint16_t port) {
     VAD_LiveStream::readDumpSetting();
     upnp::configureLogging(kLogConfiguration);
-    auto device = std::make_shared<VAD_StreamMediaServer>("VAD Stream Server", false, uuid, 0, false, "/", fileRoot);
+    // Without the rebind flag a port in use falls back to one the system picks.
+    auto device = std::make_shared<VAD_StreamMediaServer>("VAD Stream Server", false, uuid, port, false, "/", fileRoot);
 
     // A machine whose addresses cannot be listed gets no server; the start-up goes on without it.
     std::vector<boost::asio::ip::address_v4> addresses;
@@ -95,5 +110,11 @@ upnp::Result createMediaServer(upnp::Host &host, const std::string &uuid, const 
 
     if (const upnp::Result result = host.AddDevice(device); !upnp::succeeded(result)) return result;
     if (created) *created = device;
-    return host.Start();
+    const upnp::Result started = host.Start();
+    if (const std::uint16_t taken = device->servingPort(); upnp::succeeded(started) && port != 0 && taken != port) {
+        std::printf("The HTTP port %u cannot be had (in use?): the media server serves on port %u instead\n",
+                    unsigned{port}, unsigned{taken});
+        std::fflush(stdout);
+    }
+    return started;
 }

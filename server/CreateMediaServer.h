@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,10 +33,22 @@ inline const QString kMediaServerUdnKey = QStringLiteral("MediaServerUDN");
 // no live item.
 [[nodiscard]] std::string programDataDirectory();
 
+// The settings naming fixed ports, for a firewall: the media server's HTTP
+// port and the control point's event callback port.
+inline const QString kHttpPortKey = QStringLiteral("HttpPort");
+inline const QString kEventCallbackPortKey = QStringLiteral("EventCallbackPort");
+
+// The port a setting names, 1 to 65535; 0 (any free port) when it is unset,
+// empty or 0, and when it holds anything else, the console then saying so.
+[[nodiscard]] std::uint16_t portSetting(const QString &key);
+
 // Stage 5 of the start-up: configures the UPnP library's logging, creates
 // the media server ("uuid:" + uuid, "VAD Stream Server") over fileRoot,
 // adds it to the host and starts the host; the result is the start's. When
 // the machine's addresses cannot be listed nothing is added or started. The
-// host keeps the device; `created`, when given, shares it.
+// host keeps the device; `created`, when given, shares it. It serves HTTP on
+// port (0: any free one); a port it cannot have gives a console line and
+// any free one.
 [[nodiscard]] upnp::Result createMediaServer(upnp::Host &host, const std::string &uuid, const std::string &fileRoot,
-                                             std::shared_ptr<VAD_StreamMediaServer> *created = nullptr);
+                                             std::shared_ptr<VAD_StreamMediaServer> *created = nullptr,
+                                             std::uint16_t port = 0);

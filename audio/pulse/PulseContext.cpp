@@ -149,6 +149,22 @@ std::optional<std::vector<PulseDevice>> PulseContext::devices(DataFlow flow) {
     return std::move(list.value);
 }
 
+std::optional<std::vector<PulseModule>> PulseContext::modules() {
+    Reply<std::vector<PulseModule>> list(mainloop_);
+    if (!ready())
+        return std::nullopt;
+    const auto got = [](pa_context *, const pa_module_info *info, int eol, void *userdata) {
+        auto *r = static_cast<Reply<std::vector<PulseModule>> *>(userdata);
+        if (eol)
+            r->finish();
+        else if (info)
+            r->value.push_back({info->index, info->name ? info->name : "", info->argument ? info->argument : ""});
+    };
+    if (!await(pa_context_get_module_info_list(context_, got, &list), list.done))
+        return std::nullopt;
+    return std::move(list.value);
+}
+
 bool PulseContext::subscribe(std::uint32_t mask) {
     Reply<bool> reply(mainloop_);
     return ready() &&

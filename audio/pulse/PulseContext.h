@@ -27,6 +27,13 @@ struct PulseDevice {
     pa_sample_spec sampleSpec{};
 };
 
+// A loaded module as the server lists it.
+struct PulseModule {
+    std::uint32_t index = 0;
+    std::string name;
+    std::string argument;
+};
+
 struct PulseDefaults {
     std::string sink;
     std::string source;
@@ -56,6 +63,7 @@ public:
 
     [[nodiscard]] std::optional<PulseDefaults> defaults();
     [[nodiscard]] std::optional<std::vector<PulseDevice>> devices(DataFlow flow);
+    [[nodiscard]] std::optional<std::vector<PulseModule>> modules();
     [[nodiscard]] bool subscribe(std::uint32_t mask);
     // The module's index, or none with error set.
     [[nodiscard]] std::optional<std::uint32_t> loadModule(const char *name, const char *arguments,

@@ -3,7 +3,11 @@
 #include <pulse/introspect.h>
 #include <pulse/subscribe.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <regex>
 
 #include "audio/backend/ListenerRegistration.h"
 #include "audio/pulse/PulseEndpoint.h"
@@ -18,7 +22,24 @@ constexpr std::uint32_t kSubscriptions = PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIP
                                          PA_SUBSCRIPTION_MASK_SINK_INPUT |
                                          PA_SUBSCRIPTION_MASK_SERVER;
 
+// A process of the same program runs with that id (this one included).
+bool runsAsUs(long pid) {
+    if (pid == static_cast<long>(::getpid()))
+        return true;
+    std::ifstream theirs("/proc/" + std::to_string(pid) + "/comm");
+    std::ifstream ours("/proc/self/comm");
+    std::string theirName;
+    std::string ourName;
+    return std::getline(theirs, theirName) && std::getline(ours, ourName) && theirName == ourName;
+}
+
 }  // namespace
+
+std::string PulsePlatform::cardModuleArguments(long ownerPid) {
+    return std::string("sink_name=") + PulseCard::kSinkName +
+           " sink_properties=\"device.description='Speakers (Veltrane)' " + kOwnerProperty + "=" +
+           std::to_string(ownerPid) + "\" norewinds=1";
+}
 
 PulsePlatform::PulsePlatform()
     : notifications_(std::make_shared<NotificationThread>()),
@@ -55,9 +76,11 @@ bool PulsePlatform::setUp(std::string &error) {
 
 void PulsePlatform::prepareCard() {
     PulseLock lock(*mainloop_);
-    if (!device(DataFlow::Render, PulseCard::kSinkName)) {
+    if (device(DataFlow::Render, PulseCard::kSinkName)) {
+        takeOverLeftoverCard();
+    } else {
         std::string error;
-        loadedModule_ = context_->loadModule(kCardModule, kCardModuleArguments, error);
+        loadedModule_ = context_->loadModule(kCardModule, cardModuleArguments(::getpid()).c_str(), error);
         if (!loadedModule_)
             cardProblem_ = "cannot load " + std::string(kCardModule) + " for the card: " + error;
     }
@@ -67,6 +90,26 @@ void PulsePlatform::prepareCard() {
                               PulseContext::kRequestTimeout) &&
         cardProblem_.empty())
         cardProblem_ = "the card's sink \"veltrane\" does not appear";
+}
+
+// Only a card module the program loads is looked at: one without an owner
+// comes from a run of an older build, and goes like one whose owner is gone.
+void PulsePlatform::takeOverLeftoverCard() {
+    const std::optional<std::vector<PulseModule>> modules = context_->modules();
+    if (!modules)
+        return;
+    static const std::regex ours(std::string("(^| )sink_name=") + PulseCard::kSinkName + "( |$)");
+    static const std::regex owner(std::string(kOwnerProperty) + "=([0-9]{1,9})([ '\"]|$)");
+    for (const PulseModule &module : *modules) {
+        std::smatch pid;
+        if (module.name != kCardModule || !std::regex_search(module.argument, ours))
+            continue;
+        if (std::regex_search(module.argument, pid, owner) && runsAsUs(std::stol(pid[1].str())))
+            continue;
+        loadedModule_ = module.index;
+        tookOverLeftover_ = true;
+        return;
+    }
 }
 
 PulsePlatform::~PulsePlatform() {
@@ -97,7 +140,7 @@ PulsePlatform::~PulsePlatform() {
                     (void)context_->setDefault(DataFlow::Capture, foundDefaults_.source);
             }
             if (loadedModule_)
-                (void)context_->unloadModule(*loadedModule_);  // the server drops it with us anyway
+                (void)context_->unloadModule(*loadedModule_);  // the server keeps it after we go
         }
         context_.reset();
     }

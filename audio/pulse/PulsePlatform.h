@@ -15,7 +15,8 @@
 // The pulse backend: the user's sound server (PulseAudio, or PipeWire
 // through pipewire-pulse) over libpulse. Its card is the null sink
 // "veltrane" described "Speakers (Veltrane)", loaded when the server lacks
-// it and unloaded at the end; its monitor is the card's capture endpoint.
+// it and unloaded at the end (a card left by a run that did not end is
+// taken over and unloaded too); its monitor is the card's capture endpoint.
 // Sinks are the render endpoints and sources the capture endpoints (name =
 // id, description = friendly name); every role maps onto the server's one
 // default sink and source. Threads: the libpulse mainloop thread and the
@@ -27,9 +28,11 @@ class PulseStream;
 class PulsePlatform : public DirectoryPlatform<PulsePlatform> {
 public:
     static constexpr char kCardModule[] = "module-null-sink";
-    static constexpr char kCardModuleArguments[] =
-        "sink_name=veltrane sink_properties=\"device.description='Speakers (Veltrane)'\" "
-        "norewinds=1";
+    // The card's module arguments; the sink carries its owner's process id,
+    // so that a later start tells a card left by a run that did not end from
+    // one a running instance uses.
+    [[nodiscard]] static std::string cardModuleArguments(long ownerPid);
+    static constexpr char kOwnerProperty[] = "veltrane.owner.pid";
     static constexpr std::chrono::milliseconds kDefaultChangeTimeout{2000};
 
     // Connects to the server the environment names. Without an answering
@@ -43,6 +46,9 @@ public:
 
     [[nodiscard]] std::string backendName() const override { return "pulse"; }
 
+    // The card was there at open, loaded by a run that did not end: this
+    // platform took it over and unloads it at the end like its own.
+    [[nodiscard]] bool tookOverLeftoverCard() const { return tookOverLeftover_; }
     // Why the card is missing, empty when it is there.
     [[nodiscard]] const std::string &cardProblem() const { return cardProblem_; }
     // Returns once every notification raised so far was delivered.
@@ -54,6 +60,8 @@ private:
     PulsePlatform();
     [[nodiscard]] bool setUp(std::string &error);
     void prepareCard();
+    // Under the mainloop lock: the card's module of a run that is gone becomes ours.
+    void takeOverLeftoverCard();
 
     // Under the mainloop lock.
     [[nodiscard]] std::optional<std::vector<PulseDevice>> devices(DataFlow flow);
@@ -91,6 +99,7 @@ private:
     std::unique_ptr<PulseContext> context_;
     std::string cardProblem_;
     std::optional<std::uint32_t> loadedModule_;
+    bool tookOverLeftover_ = false;
     PulseDefaults foundDefaults_;  // as the server had them at open
 
     // Mainloop lock.

@@ -28,10 +28,10 @@ Result openEmulated(std::shared_ptr<Platform> &platform) {
     return kOk;
 }
 
-// quietWithoutServer: no line when no server answers (the caller falls back).
-Result openPulse(std::shared_ptr<Platform> &platform, bool quietWithoutServer) {
+// quietWithoutServer: no line when no server answers (the caller falls
+// back), the reason in error.
+Result openPulse(std::shared_ptr<Platform> &platform, bool quietWithoutServer, std::string &error) {
     std::shared_ptr<PulsePlatform> pulse;
-    std::string error;
     const Result result = PulsePlatform::open(pulse, error);
     if (failed(result)) {
         if (!quietWithoutServer)
@@ -41,24 +41,35 @@ Result openPulse(std::shared_ptr<Platform> &platform, bool quietWithoutServer) {
     // The program runs on without the card; the capture then finds none.
     if (!pulse->cardProblem().empty())
         std::printf("Audio backend pulse: %s\n", pulse->cardProblem().c_str());
+    if (pulse->tookOverLeftoverCard())
+        std::printf("Audio backend pulse: the card a run that did not end left loaded is taken over; it goes at the end\n");
     platform = std::move(pulse);
     return kOk;
 }
 
 }  // namespace
 
-Result openPlatform(std::shared_ptr<Platform> &platform) {
+Result openPlatform(std::shared_ptr<Platform> &platform, std::string *notice) {
     const char *chosen = std::getenv("VELTRANE_AUDIO");
     const std::string name = chosen ? chosen : "";
     Result result;
+    std::string error;
     if (name.empty()) {
-        result = openPulse(platform, true);
-        if (failed(result))
+        result = openPulse(platform, true, error);
+        if (failed(result)) {
+            // Silence at the renderer would be all the user gets, and no reason for it.
+            const std::string text = "No sound server answers (" + error +
+                                     "): nothing this computer plays reaches the renderer. Start "
+                                     "PulseAudio or PipeWire, then restart Veltrane.";
+            std::printf("%s\n", text.c_str());
+            if (notice)
+                *notice = text;
             result = openEmulated(platform);
+        }
     } else if (name == "emulated") {
         result = openEmulated(platform);
     } else if (name == "pulse") {
-        result = openPulse(platform, false);
+        result = openPulse(platform, false, error);
     } else {
         std::printf("Unknown audio backend \"%s\" in VELTRANE_AUDIO; use pulse or emulated\n",
                     name.c_str());

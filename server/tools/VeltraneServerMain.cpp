@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
     std::shared_ptr<VAD_StreamMediaServer> server;
     const std::string uuid = mediaServerUuid();
     const std::string dataDirectory = programDataDirectory();
-    if (const upnp::Result result = createMediaServer(host, uuid, dataDirectory, &server); !upnp::succeeded(result)) {
+    if (const upnp::Result result = createMediaServer(host, uuid, dataDirectory, &server, portSetting(kHttpPortKey)); !upnp::succeeded(result)) {
         std::fprintf(stderr, "veltrane-server: the media server did not start (%d)\n", result);
         return 1;
     }

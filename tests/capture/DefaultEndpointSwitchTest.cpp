@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QSettings>
+
 #include "capture/DefaultEndpointSwitch.h"
 #include "tests/support/EmulatedPlatformFixture.h"
 #include "tests/support/StdoutCapture.h"
@@ -37,15 +39,62 @@ TEST_F(DefaultSwitch, RemembersSwitchesToTheCardAndRestores) {
     expectRenderDefault(EmulatedPlatform::kBuiltInSpeakersId);
 }
 
-TEST_F(DefaultSwitch, TheCardAlreadyDefaultIsRememberedAndMadeDefaultAgain) {
+// A run that did not end left the card the default: the user's own device
+// is what comes back, the recorded one while it is there, else the first
+// other one; the card is never remembered.
+struct LeftOnTheCard {
+    const char *recorded;  // the setting; null: none
+    const char *restored;
+};
+
+class DefaultSwitchLeftOnTheCard : public DefaultSwitch, public testing::WithParamInterface<LeftOnTheCard> {};
+
+TEST_P(DefaultSwitchLeftOnTheCard, TheUsersOwnDeviceComesBack) {
+    platform_->addEndpoint("test.headphones", "Headphones", DataFlow::Render);
+    QSettings settings("Halvern", "Veltrane");
+    settings.remove(DefaultEndpointSwitch::kOriginalPlaybackKey);
+    if (GetParam().recorded)
+        settings.setValue(DefaultEndpointSwitch::kOriginalPlaybackKey, GetParam().recorded);
+    settings.sync();
     ASSERT_EQ(setDefaultForAllRoles(*platform_, EmulatedPlatform::kCardSpeakersId), audio::kOk);
+    ASSERT_EQ(setDefaultForAllRoles(*platform_, EmulatedPlatform::kCardLineId), audio::kOk);
     {
         DefaultEndpointSwitch endpointSwitch(platform_);
+        StdoutCapture out;
         endpointSwitch.rememberDefault();
-        EXPECT_EQ(endpointSwitch.savedEndpointId(), EmulatedPlatform::kCardSpeakersId);
-        ASSERT_EQ(setDefaultForAllRoles(*platform_, EmulatedPlatform::kBuiltInSpeakersId), audio::kOk);
+        EXPECT_EQ(endpointSwitch.switchToVirtualCard(), audio::kOk);
+        const std::string printed = out.finish();
+        EXPECT_NE(printed.find("The default device is the card, as a run that did not end left it"),
+                  std::string::npos) << printed;
+        EXPECT_EQ(endpointSwitch.savedEndpointId(), GetParam().restored);
+        EXPECT_EQ(endpointSwitch.savedCaptureId(), EmulatedPlatform::kMicrophoneId);
+        QSettings after("Halvern", "Veltrane");
+        EXPECT_EQ(after.value(DefaultEndpointSwitch::kOriginalPlaybackKey).toString().toStdString(),
+                  GetParam().recorded ? GetParam().recorded : "")
+            << "the card is never recorded";
     }
-    expectRenderDefault(EmulatedPlatform::kCardSpeakersId);
+    expectRenderDefault(GetParam().restored);
+    EXPECT_EQ(defaultId(DataFlow::Capture, Role::Multimedia), EmulatedPlatform::kMicrophoneId);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switch, DefaultSwitchLeftOnTheCard,
+    testing::Values(LeftOnTheCard{"test.headphones", "test.headphones"},
+                    LeftOnTheCard{nullptr, EmulatedPlatform::kBuiltInSpeakersId},
+                    LeftOnTheCard{"test.gone", EmulatedPlatform::kBuiltInSpeakersId},
+                    LeftOnTheCard{EmulatedPlatform::kCardSpeakersId, EmulatedPlatform::kBuiltInSpeakersId}));
+
+// Written before the switch, so that a kill right after it finds them.
+TEST_F(DefaultSwitch, TheDefaultsAreRecordedBeforeTheSwitch) {
+    QSettings("Halvern", "Veltrane").clear();
+    DefaultEndpointSwitch endpointSwitch(platform_);
+    endpointSwitch.rememberDefault();
+    const QSettings settings("Halvern", "Veltrane");
+    EXPECT_EQ(settings.value(DefaultEndpointSwitch::kOriginalPlaybackKey).toString().toStdString(),
+              EmulatedPlatform::kBuiltInSpeakersId);
+    EXPECT_EQ(settings.value(DefaultEndpointSwitch::kOriginalCaptureKey).toString().toStdString(),
+              EmulatedPlatform::kMicrophoneId);
+    EXPECT_FALSE(endpointSwitch.savedCaptureId()) << "a capture default not on the card is not the switch's";
 }
 
 TEST_F(DefaultSwitch, OnlyTheWholeCaseSensitiveNameMatches) {

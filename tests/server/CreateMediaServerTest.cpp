@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include "server/CreateMediaServer.h"
+#include "tests/support/StdoutCapture.h"
 
 namespace {
 
@@ -18,6 +19,35 @@ TEST(MakerWebAddress, SettingWithOurDefault) {
     settings().setValue(QStringLiteral("MakerWebAddress"), QStringLiteral("https://maker.example/"));
     EXPECT_EQ(makerWebAddress(), QStringLiteral("https://maker.example/"));
     settings().remove(QStringLiteral("MakerWebAddress"));
+}
+
+// A fixed port for a firewall; anything but a port is said and gives any free one.
+TEST(PortSetting, APortOrAnyFreeOneWithALineForABadValue) {
+    const struct {
+        const char *stored;  // null: unset
+        std::uint16_t port;
+        bool said;
+    } cases[] = {
+        {nullptr, 0, false}, {"", 0, false},       {"0", 0, false},     {"8200", 8200, false},
+        {" 49152 ", 49152, false}, {"65535", 65535, false}, {"65536", 0, true}, {"-1", 0, true},
+        {"http", 0, true},   {"80x", 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "unset");
+        if (c.stored)
+            settings().setValue(kHttpPortKey, QString::fromLatin1(c.stored));
+        else
+            settings().remove(kHttpPortKey);
+        StdoutCapture out;
+        EXPECT_EQ(portSetting(kHttpPortKey), c.port);
+        const std::string printed = out.finish();
+        if (c.said)
+            EXPECT_EQ(printed, "The setting HttpPort (" + QString::fromLatin1(c.stored).trimmed().toStdString() +
+                                   ") is not a port from 1 to 65535: any free port is used\n");
+        else
+            EXPECT_EQ(printed, "");
+    }
+    settings().remove(kHttpPortKey);
 }
 
 bool isStandardUuid(const std::string &uuid) {

@@ -114,6 +114,13 @@ ControlPoint::~ControlPoint() {
     if (workers_) workers_->join();
 }
 
+void ControlPoint::SetEventCallbackPort(std::uint16_t port) { eventCallbackPort_.store(port); }
+
+std::uint16_t ControlPoint::EventCallbackPort() const {
+    const std::lock_guard lock(mutex_);
+    return running_ && subscriptions_ ? subscriptions_->port() : 0;
+}
+
 void ControlPoint::AddListener(ControlPointListener *listener) { listeners_.add(listener); }
 
 void ControlPoint::RemoveListener(ControlPointListener *listener) { listeners_.remove(listener); }
@@ -121,7 +128,7 @@ void ControlPoint::RemoveListener(ControlPointListener *listener) { listeners_.r
 Result ControlPoint::onHostStarted(asio::io_context &io, std::shared_ptr<SsdpSender> sender) {
     auto subscriptions = std::make_unique<EventSubscriptions>(
         [this](const ServiceDataReference &service, const PropertyValues &changes) { deliverEvent(service, changes); });
-    if (const Result result = subscriptions->start(); !succeeded(result)) return result;
+    if (const Result result = subscriptions->start(eventCallbackPort_.load()); !succeeded(result)) return result;
 
     SsdpSearch search;
     search.searchTarget = searchTarget_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -85,6 +86,11 @@ public:
     // SetAVTransportURI before it, nor a GetProtocolInfo the Stop before it);
     // those of different devices go out side by side.
     [[nodiscard]] Result InvokeAction(const ActionRequestReference &action, void *userData = nullptr);
+    // The port of the event (NOTIFY) callback server, set before the start;
+    // 0 (the default) or one that cannot be bound: one the system picks.
+    void SetEventCallbackPort(std::uint16_t port);
+    // The callback server's port while running, else 0.
+    [[nodiscard]] std::uint16_t EventCallbackPort() const;
     // How long an action may take, from connecting to the last byte of the answer.
     void SetActionTimeout(std::chrono::milliseconds timeout);
 
@@ -194,6 +200,7 @@ private:
     std::unique_ptr<WorkerStrand> notifications_;  // device added/removed and events, in order
     std::unique_ptr<boost::asio::steady_timer> tickTimer_;  // on the host's io_context
     std::unique_ptr<EventSubscriptions> subscriptions_;
+    std::atomic<std::uint16_t> eventCallbackPort_{0};  // asked for
     std::vector<KnownDevice> devices_;
     std::unique_ptr<boost::asio::thread_pool> fetchers_;  // descriptions and SCPDs, apart from the actions
     std::deque<PendingFetch> pendingFetches_;

@@ -55,10 +55,15 @@ EventSubscriptions::EventSubscriptions(EventHandler onEvent) : onEvent_(std::mov
 
 EventSubscriptions::~EventSubscriptions() { stop(); }
 
-Result EventSubscriptions::start() {
+Result EventSubscriptions::start(std::uint16_t port) {
     if (server_) return kFailure;
     auto server = std::make_unique<HttpServer>(*this);
-    if (const Result result = server->start(boost::asio::ip::address_v4::any(), 0); !succeeded(result)) return result;
+    Result result = server->start(boost::asio::ip::address_v4::any(), port);
+    if (!succeeded(result) && port != 0) {
+        server = std::make_unique<HttpServer>(*this);
+        result = server->start(boost::asio::ip::address_v4::any(), 0);
+    }
+    if (!succeeded(result)) return result;
     port_ = server->port();
     server_ = std::move(server);
     const std::lock_guard lock(mutex_);

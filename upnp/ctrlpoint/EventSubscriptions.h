@@ -38,8 +38,11 @@ public:
     EventSubscriptions(const EventSubscriptions &) = delete;
     EventSubscriptions &operator=(const EventSubscriptions &) = delete;
 
-    // The NOTIFY server on every address, on a port the system picks.
-    [[nodiscard]] Result start();
+    // The NOTIFY server on every address, on that port; 0, or a port that
+    // cannot be bound: one the system picks.
+    [[nodiscard]] Result start(std::uint16_t port = 0);
+    // 0 while stopped.
+    [[nodiscard]] std::uint16_t port() const { return port_; }
     // The server ends (joining its connections); the table is dropped unsent.
     void stop();
 

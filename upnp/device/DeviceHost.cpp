@@ -140,6 +140,8 @@ Result DeviceHost::startServing(boost::asio::io_context & /*io: events have thre
     return kSuccess;
 }
 
+std::uint16_t DeviceHost::servingPort() const { return server_ ? server_->port() : 0; }
+
 void DeviceHost::stopServing() {
     if (server_) {
         server_->stop();

@@ -45,6 +45,8 @@ public:
     DeviceHost &operator=(const DeviceHost &) = delete;
 
     [[nodiscard]] const std::string &GetUUID() const { return uuid_; }
+    // The port it serves HTTP on; 0 while it does not serve.
+    [[nodiscard]] std::uint16_t servingPort() const;
     [[nodiscard]] const std::string &GetType() const { return deviceType_; }
     [[nodiscard]] const std::string &GetDescriptionPath() const { return descriptionPath_; }
     [[nodiscard]] DeviceData &data() { return data_; }

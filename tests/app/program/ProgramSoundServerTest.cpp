@@ -4,6 +4,11 @@
 // own device back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QSettings>
+#include <QString>
 #include <fstream>
 
 #include "tests/app/program/ProgramRendererFixture.h"
@@ -24,9 +29,10 @@ using Kind = SoundServer::Kind;
 constexpr const char *kRendererUuid = "cccccccc-0000-4000-8000-000000000003";
 constexpr unsigned kRendererPort = 49496;
 
+[[nodiscard]] std::string defaultSink() { return SoundServer::pactl({"get-default-sink"}); }
+
 class ProgramSoundServerTest : public ProgramRendererFixture, public testing::WithParamInterface<Kind> {
 protected:
-    [[nodiscard]] static std::string defaultSink() { return SoundServer::pactl({"get-default-sink"}); }
     [[nodiscard]] std::string wavFile(const std::string &name, const std::vector<std::uint8_t> &pcm) const {
         const std::vector<std::uint8_t> wav = wavOf(pcm);
         std::string path = user.file(name);
@@ -81,6 +87,85 @@ TEST_P(ProgramSoundServerTest, TheCardIsTheDefaultItsSoundReachesTheRendererAndT
     EXPECT_EQ(SoundServer::pactl({"list", "short", "sinks"}).find("veltrane"), std::string::npos)
         << "the card the program loaded goes with it";
 }
+
+// A run that does not end (killed, crashed) leaves the card loaded and the
+// default: the next start takes it over, and its quit gives the user their
+// sink back, the recorded one, or without a record the first real one.
+struct UnendedRun {
+    int signal;
+    const char *name;
+    bool recorded;  // the original default is in the settings at the next start
+};
+
+class ProgramUnendedRunTest : public ProgramRendererFixture,
+                              public testing::WithParamInterface<std::tuple<Kind, UnendedRun>> {};
+
+TEST_P(ProgramUnendedRunTest, TheNextStartAndQuitGiveTheUsersSinkBack) {
+    REQUIRE_TEST_NAMESPACE();
+    ASSERT_TRUE(user.ready());
+    const auto [kind, run] = GetParam();
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);  // the crashed program's children inherit it
+    SoundServer server(kind, {});
+    ASSERT_TRUE(server.ready()) << SoundServer::name(kind) << " does not start";
+    for (const char *sink : {"speakers", "headphones"}) {
+        bool loaded = false;
+        (void)SoundServer::pactl({"load-module", "module-null-sink", std::string("sink_name=") + sink,
+                                  std::string("sink_properties=device.description=") + sink},
+                                 &loaded);
+        ASSERT_TRUE(loaded) << sink;
+    }
+    // The first real sink is not the user's: a record tells them apart.
+    const std::string usersSink = run.recorded ? "headphones" : "speakers";
+    (void)SoundServer::pactl({"set-default-sink", usersSink});
+    ASSERT_TRUE(eventually([&] { return defaultSink() == usersSink; }, 5s));
+    const auto cardModules = [] {
+        const std::string modules = SoundServer::pactl({"list", "short", "modules"});
+        int count = 0;
+        for (std::size_t at = modules.find("sink_name=veltrane"); at != std::string::npos;
+             at = modules.find("sink_name=veltrane", at + 1))
+            ++count;
+        return count;
+    };
+
+    {
+        ChildProcess killed(user.command({"VELTRANE_AUDIO=pulse"}), user.file("killed.out"));
+        ASSERT_TRUE(killed.started());
+        ASSERT_TRUE(eventually([] { return defaultSink() == "veltrane"; }, 15s)) << killed.output();
+        ASSERT_TRUE(killed.waitForOutput("Original default device is " + usersSink + "\n", 15s)) << killed.output();
+        (void)killed.stop(run.signal, kShutdownGrace);
+        EXPECT_EQ(killed.output().find("Finished"), std::string::npos) << "the run did not end";
+    }
+    ASSERT_EQ(cardModules(), 1) << "what a run that did not end leaves";
+    ASSERT_EQ(defaultSink(), "veltrane");
+    if (!run.recorded) {
+        QSettings settings(QString::fromStdString(user.file("config/Halvern/Veltrane.conf")), QSettings::IniFormat);
+        settings.remove("Original default playback device");
+        settings.sync();
+    }
+
+    ChildProcess next(user.command({"VELTRANE_AUDIO=pulse"}), user.file("next.out"));
+    ASSERT_TRUE(next.started());
+    EXPECT_TRUE(next.waitForOutput("Original default device is " + usersSink + "\n", 20s)) << next.output();
+    EXPECT_NE(next.output().find("the card a run that did not end left loaded is taken over"), std::string::npos)
+        << next.output();
+    EXPECT_EQ(cardModules(), 1) << "the next start uses the card left behind";
+    expectQuitsOnSigterm(next);
+    EXPECT_TRUE(eventually([&] { return defaultSink() == usersSink; }, 5s)) << defaultSink();
+    EXPECT_EQ(cardModules(), 0) << SoundServer::pactl({"list", "short", "modules"});
+    const QSettings settings(QString::fromStdString(user.file("config/Halvern/Veltrane.conf")), QSettings::IniFormat);
+    EXPECT_NE(settings.value("Original default playback device").toString().toStdString(), "veltrane");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, ProgramUnendedRunTest,
+    testing::Combine(testing::Values(Kind::PulseAudio, Kind::PipeWire),
+                     testing::Values(UnendedRun{SIGKILL, "SIGKILL", true}, UnendedRun{SIGSEGV, "SIGSEGV", true},
+                                     UnendedRun{SIGABRT, "SIGABRT", false})),
+    [](const testing::TestParamInfo<std::tuple<Kind, UnendedRun>> &info) {
+        return std::string(SoundServer::name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name +
+               (std::get<1>(info.param).recorded ? "_Recorded" : "_NoRecord");
+    });
 
 INSTANTIATE_TEST_SUITE_P(Program, ProgramSoundServerTest, testing::Values(Kind::PulseAudio, Kind::PipeWire),
                          [](const testing::TestParamInfo<Kind> &info) {

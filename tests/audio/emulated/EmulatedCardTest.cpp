@@ -183,7 +183,10 @@ TEST(AudioBackend, ChoiceFollowsTheEnvironment) {
         audio::Result result;
         const char *line;
     } cases[] = {
-        {nullptr, audio::kOk, "Audio backend: emulated\n"},
+        {nullptr, audio::kOk,
+         "No sound server answers (Connection refused): nothing this computer plays reaches the renderer. "
+         "Start PulseAudio or PipeWire, then restart Veltrane.\n"
+         "Audio backend: emulated\n"},
         {"emulated", audio::kOk, "Audio backend: emulated\n"},
         {"pulse", audio::kBackendUnavailable,
          "Audio backend pulse: no sound server to use: Connection refused\n"},
@@ -198,8 +201,11 @@ TEST(AudioBackend, ChoiceFollowsTheEnvironment) {
             ::unsetenv("VELTRANE_AUDIO");
         StdoutCapture out;
         std::shared_ptr<audio::Platform> platform;
-        EXPECT_EQ(audio::openPlatform(platform), c.result);
-        EXPECT_EQ(out.finish(), c.line);
+        std::string notice;
+        EXPECT_EQ(audio::openPlatform(platform, &notice), c.result);
+        const std::string printed = out.finish();
+        EXPECT_EQ(printed, c.line);
+        EXPECT_EQ(notice.empty(), printed.find("No sound server") == std::string::npos) << "the desktop is told the same";
         EXPECT_EQ(platform != nullptr, c.result == audio::kOk);
     }
     ::unsetenv("VELTRANE_AUDIO");

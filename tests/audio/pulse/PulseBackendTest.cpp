@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -160,6 +164,46 @@ std::string kindName(const testing::TestParamInfo<Kind> &info) {
 }
 
 }  // namespace
+
+// A card left loaded by a run that did not end (its owner gone, or an older
+// build that named none) is taken over and goes at the end; one whose owner
+// runs (this process) is left to it.
+TEST_P(PulseBackend, ACardLeftByARunThatDidNotEndIsTakenOverAndGoes) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    pid_t gone = -1;
+    char trueName[] = "true";
+    char *trueArgv[] = {trueName, nullptr};
+    ASSERT_EQ(::posix_spawnp(&gone, "true", nullptr, nullptr, trueArgv, environ), 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const struct {
+        const char *what;
+        std::string arguments;
+        bool takenOver;
+    } cases[] = {
+        {"an older build's", "sink_name=veltrane sink_properties=\"device.description='Speakers (Veltrane)'\"", true},
+        {"a run that did not end", audio::PulsePlatform::cardModuleArguments(gone), true},
+        {"a running one's", audio::PulsePlatform::cardModuleArguments(::getpid()), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool loaded = false;
+        const std::string module = SoundServer::pactl({"load-module", "module-null-sink", c.arguments}, &loaded);
+        ASSERT_TRUE(loaded);
+        (void)SoundServer::pactl({"set-default-sink", "veltrane"});
+        ASSERT_TRUE(waitForDefaultSink("veltrane"));
+        StdoutCapture out;
+        openPlatform();
+        EXPECT_EQ(platform_->tookOverLeftoverCard(), c.takenOver);
+        platform_.reset();
+        const bool stays = SoundServer::pactl({"list", "short", "sinks"}).find("veltrane") != std::string::npos;
+        EXPECT_EQ(stays, !c.takenOver);
+        if (stays)
+            (void)SoundServer::pactl({"unload-module", module});
+        (void)SoundServer::pactl({"set-default-sink", "builtin"});
+        ASSERT_TRUE(waitForDefaultSink("builtin"));
+    }
+}
 
 TEST_P(PulseBackend, TheCardAppearsBecomesTheDefaultAndTheOldDefaultComesBack) {
     REQUIRE_TEST_NAMESPACE();

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QSettings>
@@ -26,6 +29,13 @@ using testsupport::CommandResult;
 using testsupport::runCommand;
 
 constexpr auto kShutdownGrace = 30s;  // sanitizer builds take their time
+
+// The build's program, or another one (the installed package's) named in
+// VELTRANE_PROGRAM_UNDER_TEST.
+std::string programUnderTest() {
+    const char *other = std::getenv("VELTRANE_PROGRAM_UNDER_TEST");
+    return other && *other ? other : VELTRANE_PROGRAM;
+}
 
 class ProgramTest : public testing::Test {
 protected:
@@ -51,7 +61,7 @@ protected:
                 "XDG_RUNTIME_DIR=" + root.file(runtime),
                 "QT_QPA_PLATFORM=offscreen",
                 "VELTRANE_AUDIO=emulated",
-                VELTRANE_PROGRAM};
+                programUnderTest()};
     }
 
     // The media server's UUID, as the program keeps it in its settings.
@@ -151,6 +161,65 @@ TEST_F(ProgramTest, ListsOnlyItsLiveItemWhereverItStarts) {
     EXPECT_TRUE(mediaServerAnswers()) << nextRun.output();
     EXPECT_EQ(serverUuid(), uuid) << "the same identity on the next run";
     EXPECT_EQ(nextRun.stop(SIGTERM, kShutdownGrace), 0);
+}
+
+// Fixed ports from the settings, for a firewall: the media server's HTTP
+// port and the event callback port. One that is taken gives a line and any
+// free port; the program serves all the same.
+TEST_F(ProgramTest, ServesOnTheHttpAndEventPortsOfTheSettingsOrSaysWhyNot) {
+    REQUIRE_TEST_NAMESPACE();
+    constexpr std::uint16_t kHttpPort = 49231;
+    constexpr std::uint16_t kEventPort = 49232;
+    const auto listening = [](std::uint16_t port) {
+        return runCommand({"ss", "-Hltn", "sport = :" + std::to_string(port)}, 10s).output.find("LISTEN") !=
+               std::string::npos;
+    };
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "ports taken" : "ports free");
+        {
+            QSettings settings(QString::fromStdString(root.file("config/Halvern/Veltrane.conf")), QSettings::IniFormat);
+            settings.setValue("HttpPort", kHttpPort);
+            settings.setValue("EventCallbackPort", kEventPort);
+        }
+        // Someone else's servers on both ports (past the connections of the
+        // free run still waiting on them).
+        std::vector<std::unique_ptr<ChildProcess>> others;
+        if (taken) {
+            for (const std::uint16_t port : {kHttpPort, kEventPort})
+                others.push_back(std::make_unique<ChildProcess>(
+                    std::vector<std::string>{"python3", "-c",
+                                             "import socket,time\ns=socket.socket()\n"
+                                             "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                                             "s.bind(('0.0.0.0'," +
+                                                 std::to_string(port) + "))\ns.listen()\ntime.sleep(60)"},
+                    root.file("other-" + std::to_string(port) + ".out")));
+            for (const std::uint16_t port : {kHttpPort, kEventPort})
+                for (int attempt = 0; attempt < 50 && !listening(port); ++attempt)
+                    std::this_thread::sleep_for(100ms);
+        }
+        ChildProcess program(command(), root.file("program.out"));
+        ASSERT_TRUE(program.started());
+        const std::string location = mediaServerLocation();
+        ASSERT_FALSE(location.empty()) << program.output();
+        const std::string httpPort = ":" + std::to_string(kHttpPort) + "/";
+        if (taken) {
+            EXPECT_EQ(location.find(httpPort), std::string::npos) << location;
+            EXPECT_TRUE(program.waitForOutput(
+                "The HTTP port 49231 cannot be had (in use?): the media server serves on port ", 10s))
+                << program.output();
+            EXPECT_TRUE(program.waitForOutput("The event callback port 49232 cannot be had (in use?)", 30s))
+                << program.output();
+        } else {
+            EXPECT_NE(location.find(httpPort), std::string::npos) << location;
+            for (int attempt = 0; attempt < 100 && !listening(kEventPort); ++attempt)
+                std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(listening(kEventPort)) << "the event callback server";
+            EXPECT_EQ(program.output().find("cannot be had"), std::string::npos) << program.output();
+        }
+        EXPECT_EQ(program.stop(SIGTERM, kShutdownGrace), 0);
+        for (auto &other : others)
+            (void)other->stop(SIGKILL);
+    }
 }
 
 struct QuitSignal {
