@@ -123,24 +123,24 @@ std::string kodiBinary() {
     return "kodi.bin";
 }
 
-// Follows Kodi's streams on the sink: while one plays, the sink's monitor is
-// recorded in the sink's own format, a file per stream. Bounded by the
-// timeout it runs under and by its count of parts.
+// Records each stream Kodi opens on the sink by itself, in the sink's own
+// format, a file per stream. A recording of the sink's monitor would keep
+// the sink from taking the next stream's format; a stream's own recording
+// ends with it. Bounded by the timeout it runs under and by its count.
 constexpr const char *kKodiRecorder = R"sh(dir=$1
-rec=
-trap '[ -n "$rec" ] && kill "$rec"; wait; exit 0' TERM INT
-streams() { pactl list short sink-inputs 2>/dev/null; }
+trap 'kill $(jobs -p) 2>/dev/null; wait; exit 0' TERM INT
+last=-1
 n=0
 while [ "$n" -lt 50 ]; do
-  while [ -z "$(streams)" ]; do sleep 0.02; done
-  n=$((n + 1))
+  stream=$(pactl list short sink-inputs 2>/dev/null | awk -v last="$last" '$1 > last { print $1; exit }')
+  if [ -z "$stream" ]; then sleep 0.01; continue; fi
+  n=$((n + 1)); last=$stream
   pactl list short sinks | awk '$2 == "kodi" { print $4, $5, $6 }' > "$dir/part-$n.format"
-  parec -d kodi.monitor --fix-format --fix-rate --fix-channels --raw --latency-msec=20 > "$dir/part-$n.raw" &
-  rec=$!
-  echo "part $n: $(cat "$dir/part-$n.format")"
-  while [ -n "$(streams)" ]; do sleep 0.02; done
-  kill "$rec"; wait "$rec"; rec=
+  parec --monitor-stream="$stream" -d kodi.monitor --fix-format --fix-rate --fix-channels --raw \
+    --latency-msec=20 > "$dir/part-$n.raw" &
+  echo "part $n: stream $stream, $(cat "$dir/part-$n.format")"
 done
+wait
 )sh";
 
 }  // namespace
@@ -152,7 +152,8 @@ Kodi::Kodi(const std::string &uuid, const std::string &friendlyName, unsigned po
     // The sink takes each stream's rate and format instead of resampling it.
     writeText(files_.file("home/.config/pulse/daemon.conf"), "avoid-resampling = yes\n");
     // The renderer alone, its audio closed as soon as nothing plays (so a
-    // new format reopens it), no sounds of its menus.
+    // new format reopens it), no low noise to keep a device awake, no sounds
+    // of its menus, no visualisation.
     writeText(files_.file("home/.kodi/userdata/guisettings.xml"),
               "<settings version=\"2\">\n"
               "<setting id=\"services.devicename\">" + friendlyName + "</setting>\n"
@@ -162,8 +163,15 @@ Kodi::Kodi(const std::string &uuid, const std::string &friendlyName, unsigned po
               "<setting id=\"services.upnpcontroller\">false</setting>\n"
               "<setting id=\"audiooutput.audiodevice\">PULSE:kodi</setting>\n"
               "<setting id=\"audiooutput.streamsilence\">0</setting>\n"
+              "<setting id=\"audiooutput.streamnoise\">false</setting>\n"
               "<setting id=\"audiooutput.guisoundmode\">0</setting>\n"
+              "<setting id=\"musicplayer.visualisation\"></setting>\n"
               "</settings>\n");
+    // Software GL on a loaded machine: drawing only what changed, and no
+    // visualisation above, leaves its audio thread the time it needs.
+    writeText(files_.file("home/.kodi/userdata/advancedsettings.xml"),
+              "<advancedsettings version=\"1.0\">\n<gui>\n<algorithmdirtyregions>3</algorithmdirtyregions>\n"
+              "</gui>\n</advancedsettings>\n");
     writeText(files_.file("home/.kodi/userdata/upnpserver.xml"),
               "<upnpserver>\n<UUIDRenderer>" + uuid + "</UUIDRenderer>\n<PortRenderer>" + std::to_string(port) +
                   "</PortRenderer>\n</upnpserver>\n");

@@ -61,9 +61,8 @@ private:
 // Kodi's UPnP renderer (MediaRenderer:1, description at "/"), headless on an
 // X server of its own (software GL), playing into a PulseAudio of its own
 // whose only sink follows each stream's rate and sample format. Each stream
-// it plays is recorded from that sink's monitor, in the sink's format, as
-// one part; the sink cannot change format while its monitor records, so a
-// part ends when Kodi closes its stream.
+// it plays is recorded by itself, in the sink's format, as one part (a
+// recording of the sink's monitor would keep the sink from changing format).
 class Kodi {
 public:
     struct Part {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -376,6 +377,16 @@ protected:
             },
             5s);
         EXPECT_EQ(strayProblem(stack_->parts(), tracks), "");
+        if (std::getenv("DEBUG_DUMP")) {  // TEMPORARY
+            int n = 0;
+            for (const Part &part : stack_->parts())
+                std::ofstream("/tmp/kodi13x/" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()).substr(7, 5) + "part-" + std::to_string(++n) + "-" + std::to_string(part.rate) + ".s32", std::ios::binary)
+                    .write(reinterpret_cast<const char *>(part.frames.data()), static_cast<std::streamsize>(part.frames.size()));
+            n = 0;
+            for (const Track *t : tracks)
+                std::ofstream("/tmp/kodi13x/" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()).substr(7, 5) + "track-" + std::to_string(++n) + "-" + std::to_string(t->rate) + ".s32", std::ios::binary)
+                    .write(reinterpret_cast<const char *>(t->frames.data()), static_cast<std::streamsize>(t->frames.size()));
+        }
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             const Measured &m = measured[i];
             EXPECT_EQ(m.problem, "") << tracks[i]->name() << "\n" << stack_->log() << "\n" << program_->output();
