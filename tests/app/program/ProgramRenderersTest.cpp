@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -252,12 +251,23 @@ struct Case {
     // much of its end is still in the renderer's buffers when it is stopped.
     std::chrono::milliseconds startCut;
     std::chrono::milliseconds endCut;
+    // How long what it plays when stopped may differ from the track (a fade).
+    std::chrono::milliseconds stopFade;
 };
 
+void PrintTo(const Case &stack, std::ostream *out) { *out << stack.name; }
+
+// gmediarender and Rygel fetch a stream once and play it at once: they miss
+// 10 ms of a track at most, and lose up to 35 ms of its end when stopped.
+// Kodi opens a new stream several times before it plays, each request a
+// live stream of its own: a track that restarts it loses what the dropped
+// requests took (2.8 to 3.2 s measured). It plays 3 to 4 s behind, and the
+// program's Stop (once the sound has ended, or for a new format) finds up to
+// that much unplayed (1.4 to 3.4 s measured); it fades out over 80 ms.
 const Case kCases[] = {
-    {"Gmediarender", [] { return std::make_unique<GmediarenderStack>(); }, 15s, false, 1000ms, 1000ms},
-    {"Rygel", [] { return std::make_unique<RygelStack>(); }, 15s, true, 1000ms, 1000ms},
-    {"Kodi", [] { return std::make_unique<KodiStack>(); }, 40s, false, 1000ms, 1000ms},
+    {"Gmediarender", [] { return std::make_unique<GmediarenderStack>(); }, 15s, false, 1000ms, 1000ms, 0ms},
+    {"Rygel", [] { return std::make_unique<RygelStack>(); }, 15s, true, 1000ms, 1000ms, 0ms},
+    {"Kodi", [] { return std::make_unique<KodiStack>(); }, 40s, false, 3500ms, 4000ms, 500ms},
 };
 
 // What the recording holds of a track: where its one run starts and ends.
@@ -275,16 +285,30 @@ std::string describe(const PlayedRuns &found, unsigned rate) {
     return text;
 }
 
-// The track in the parts of its rate: nothing else there but silence, and
-// the track once, bit for bit, in one run.
-Measured measure(const std::vector<Part> &parts, const Track &track) {
+// The runs of the track in a part; what follows the last run may differ
+// from the track for the fade's length (then silence).
+PlayedRuns runsWithFade(const Part &part, const Track &track, std::chrono::milliseconds fade) {
+    PlayedRuns played = findPlayedRuns(part.frames, track.frames, kFrameBytes);
+    const std::size_t bad = played.problem.empty() ? 0 : std::stoul(played.problem.substr(played.problem.find("byte ") + 5));
+    const std::size_t fadeBytes = static_cast<std::size_t>(fade.count()) * track.rate / 1000 * kFrameBytes;
+    if (played.problem.empty() || played.runs.empty() ||
+        std::any_of(part.frames.begin() + static_cast<std::ptrdiff_t>(std::min(bad + fadeBytes, part.frames.size())),
+                    part.frames.end(), [](std::uint8_t byte) { return byte != 0; }))
+        return played;
+    const std::vector<std::uint8_t> before(part.frames.begin(), part.frames.begin() + static_cast<std::ptrdiff_t>(bad));
+    return findPlayedRuns(before, track.frames, kFrameBytes);
+}
+
+// The track in the parts of its rate: nothing else there but silence (and
+// a fade when stopped), and the track once, bit for bit, in one run.
+Measured measure(const std::vector<Part> &parts, const Track &track, std::chrono::milliseconds fade) {
     Measured result;
     std::vector<PlayedRun> runs;
     std::string found;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (parts[i].rate != track.rate)
             continue;
-        const PlayedRuns played = findPlayedRuns(parts[i].frames, track.frames, kFrameBytes);
+        const PlayedRuns played = runsWithFade(parts[i], track, fade);
         found += "\npart " + std::to_string(i + 1) + " (" + parts[i].format + ", " +
                  std::to_string(static_cast<double>(parts[i].frames.size()) / kFrameBytes / parts[i].rate) +
                  " s):" + describe(played, track.rate);
@@ -370,23 +394,13 @@ protected:
                 const std::vector<Part> parts = stack_->parts();
                 bool good = strayProblem(parts, tracks).empty();
                 for (std::size_t i = 0; i < tracks.size(); ++i) {
-                    measured[i] = measure(parts, *tracks[i]);
+                    measured[i] = measure(parts, *tracks[i], stack.stopFade);
                     good = good && measured[i].problem.empty();
                 }
                 return good;
             },
             5s);
         EXPECT_EQ(strayProblem(stack_->parts(), tracks), "");
-        if (std::getenv("DEBUG_DUMP")) {  // TEMPORARY
-            int n = 0;
-            for (const Part &part : stack_->parts())
-                std::ofstream("/tmp/kodi13x/" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()).substr(7, 5) + "part-" + std::to_string(++n) + "-" + std::to_string(part.rate) + ".s32", std::ios::binary)
-                    .write(reinterpret_cast<const char *>(part.frames.data()), static_cast<std::streamsize>(part.frames.size()));
-            n = 0;
-            for (const Track *t : tracks)
-                std::ofstream("/tmp/kodi13x/" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()).substr(7, 5) + "track-" + std::to_string(++n) + "-" + std::to_string(t->rate) + ".s32", std::ios::binary)
-                    .write(reinterpret_cast<const char *>(t->frames.data()), static_cast<std::streamsize>(t->frames.size()));
-        }
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             const Measured &m = measured[i];
             EXPECT_EQ(m.problem, "") << tracks[i]->name() << "\n" << stack_->log() << "\n" << program_->output();
