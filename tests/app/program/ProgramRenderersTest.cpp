@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "tests/support/CardClient.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Peers.h"
+#include "tests/support/SoundServer.h"
 #include "tests/support/TestNamespace.h"
 #include "tests/support/WavFixture.h"
 
@@ -357,7 +359,7 @@ protected:
         if (GetParam().fullVolume) {
             ASSERT_TRUE(transport_->setVolume(100));
         }
-        program_ = std::make_unique<ChildProcess>(user.command({"VELTRANE_AUDIO=emulated"}), user.file("program.out"));
+        program_ = std::make_unique<ChildProcess>(user.command({"VELTRANE_AUDIO=" + backend()}), user.file("program.out"));
         ASSERT_TRUE(program_->started());
     }
 
@@ -365,6 +367,8 @@ protected:
         program_.reset();
         stack_.reset();
     }
+
+    [[nodiscard]] virtual std::string backend() const { return "emulated"; }
 
     // An application playing the track into the card; the card's answer
     // (empty when it took it).
@@ -448,8 +452,57 @@ TEST_P(ProgramRenderersTest, ATrackChangeToAnotherFormatRecordsEachTrackInItsOwn
     expectQuitsOnSigterm(*program_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, ProgramRenderersTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+// The same on a real sound server: the desktop plays the track with paplay
+// on the default sink, which is the program's card while it runs.
+class ProgramRenderersOnPulseAudioTest : public ProgramRenderersTest {
+protected:
+    void SetUp() override {
+        REQUIRE_TEST_NAMESPACE();
+        server_ = std::make_unique<SoundServer>(SoundServer::Kind::PulseAudio, SoundServer::Options{});
+        ASSERT_TRUE(server_->ready());
+        bool loaded = false;
+        (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=speakers",
+                                  "sink_properties=device.description=Speakers"},
+                                 &loaded);
+        ASSERT_TRUE(loaded);
+        (void)SoundServer::pactl({"set-default-sink", "speakers"});
+        ProgramRenderersTest::SetUp();
+    }
+    void TearDown() override {
+        ProgramRenderersTest::TearDown();
+        server_.reset();
+    }
+    // PULSE_SERVER (set by the server) leads the program to it.
+    [[nodiscard]] std::string backend() const override { return "pulse"; }
+
+    [[nodiscard]] std::string wavFile(const Track &track) const {
+        const std::vector<std::uint8_t> wav =
+            testwav::wav(static_cast<int>(track.rate), 2, static_cast<int>(track.bits), track.pcm);
+        const std::string path = user.file("track.wav");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(wav.data()), static_cast<std::streamsize>(wav.size()));
+        return path;
+    }
+
+    std::unique_ptr<SoundServer> server_;
+};
+
+TEST_P(ProgramRenderersOnPulseAudioTest, ATrackPlayedTenSecondsAfterAStartInSilenceIsRecordedWhole) {
+    expectConnectedAtStart(*program_, *transport_, kName);
+    EXPECT_TRUE(eventually([] { return SoundServer::pactl({"get-default-sink"}) == "veltrane"; }, 10s));
+    std::this_thread::sleep_for(10s);
+    // At the card's own rate: a sink the program records cannot take another.
+    const Track track = music(44100, 16, 20, 31);
+    ChildProcess player({"paplay", wavFile(track)}, user.file("player.out"));
+    ASSERT_TRUE(player.started());
+    awaitStoppedAfter(track.seconds());
+    expectTracks({&track});
+    expectQuitsOnSigterm(*program_);
+}
+
+const auto kStackName = [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Program, ProgramRenderersTest, testing::ValuesIn(kCases), kStackName);
+INSTANTIATE_TEST_SUITE_P(Program, ProgramRenderersOnPulseAudioTest, testing::ValuesIn(kCases), kStackName);
 
 }  // namespace
 }  // namespace programtest
