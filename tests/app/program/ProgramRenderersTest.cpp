@@ -478,7 +478,7 @@ protected:
     [[nodiscard]] std::string wavFile(const Track &track) const {
         const std::vector<std::uint8_t> wav =
             testwav::wav(static_cast<int>(track.rate), 2, static_cast<int>(track.bits), track.pcm);
-        const std::string path = user.file("track.wav");
+        std::string path = user.file("track.wav");
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char *>(wav.data()), static_cast<std::streamsize>(wav.size()));
         return path;
