@@ -179,7 +179,12 @@ Kodi::Kodi(const std::string &uuid, const std::string &friendlyName, unsigned po
 
     const std::string server = "PULSE_SERVER=unix:" + files_.file("run/pulse/native");
     // Its own sound server, whatever the test's is.
-    const std::vector<std::string> home{"env", "-u", "PULSE_SERVER", "-u", "PULSE_COOKIE", "HOME=" + files_.file("home"),
+    const std::vector<std::string> home{"env",
+                                        "-u",
+                                        "PULSE_SERVER",
+                                        "-u",
+                                        "PULSE_COOKIE",
+                                        "HOME=" + files_.file("home"),
                                         "XDG_CONFIG_HOME=" + files_.file("home/.config"),
                                         "XDG_RUNTIME_DIR=" + files_.file("run"),
                                         "PULSE_RUNTIME_PATH=" + files_.file("run/pulse")};

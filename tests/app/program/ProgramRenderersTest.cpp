@@ -291,7 +291,8 @@ std::string describe(const PlayedRuns &found, unsigned rate) {
 // from the track for the fade's length (then silence).
 PlayedRuns runsWithFade(const Part &part, const Track &track, std::chrono::milliseconds fade) {
     PlayedRuns played = findPlayedRuns(part.frames, track.frames, kFrameBytes);
-    const std::size_t bad = played.problem.empty() ? 0 : std::stoul(played.problem.substr(played.problem.find("byte ") + 5));
+    const std::size_t bad =
+        played.problem.empty() ? 0 : std::stoul(played.problem.substr(played.problem.find("byte ") + 5));
     const std::size_t fadeBytes = static_cast<std::size_t>(fade.count()) * track.rate / 1000 * kFrameBytes;
     if (played.problem.empty() || played.runs.empty() ||
         std::any_of(part.frames.begin() + static_cast<std::ptrdiff_t>(std::min(bad + fadeBytes, part.frames.size())),
@@ -359,7 +360,8 @@ protected:
         if (GetParam().fullVolume) {
             ASSERT_TRUE(transport_->setVolume(100));
         }
-        program_ = std::make_unique<ChildProcess>(user.command({"VELTRANE_AUDIO=" + backend()}), user.file("program.out"));
+        program_ =
+            std::make_unique<ChildProcess>(user.command({"VELTRANE_AUDIO=" + backend()}), user.file("program.out"));
         ASSERT_TRUE(program_->started());
     }
 
