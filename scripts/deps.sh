@@ -13,7 +13,7 @@ PROGRAM_PACKAGES="
 TEST_PACKAGES="
   git libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux curl python3
-  gupnp-tools gmediarender rygel rygel-playbin minidlna dbus
+  gupnp-tools gmediarender rygel rygel-playbin kodi minidlna dbus
   gstreamer1.0-plugins-good gstreamer1.0-plugins-base gstreamer1.0-tools
   ffmpeg sox
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -14,10 +16,12 @@ namespace upnp::testing {
 // directory of its own, stopped by its PID. Only ever inside the test's
 // network namespace.
 
-// gmediarender (MediaRenderer:1) with its audio written to a WAV file.
+// gmediarender (MediaRenderer:1) with its audio written to a WAV file. Each
+// Play rewrites the file; with everyPlay, each Play appends a WAV of its own
+// (its header's lengths left as placeholders).
 class Gmediarender {
 public:
-    Gmediarender(const std::string &uuid, const std::string &friendlyName, unsigned port);
+    Gmediarender(const std::string &uuid, const std::string &friendlyName, unsigned port, bool everyPlay = false);
     [[nodiscard]] bool started() const { return process_ && process_->started(); }
     // SIGTERM: it says byebye on its way out.
     void stop();
@@ -33,19 +37,57 @@ private:
 };
 
 // Rygel with only its playbin renderer (MediaRenderer:2), on a session bus
-// of its own and a fresh HOME, so it has a new UUID every time.
+// of its own and a fresh HOME, so it has a new UUID every time. With
+// recording, its audio goes to outputWav() as gmediarender's with everyPlay
+// does; otherwise nowhere.
 class RygelRenderer {
 public:
-    RygelRenderer(const std::string &friendlyName, unsigned port);
+    RygelRenderer(const std::string &friendlyName, unsigned port, bool recording = false);
     ~RygelRenderer();
     [[nodiscard]] bool started() const { return process_ && process_->started(); }
+    // Where its description is, once it has made its UUID; empty before.
+    [[nodiscard]] std::string descriptionUrl(const std::string &address) const;
+    [[nodiscard]] std::string outputWav() const { return home_.file("out.wav"); }
     // SIGTERM to rygel itself (byebye), then its session ends.
     void stop();
     [[nodiscard]] std::string log() const;
 
 private:
     testsupport::TemporaryDirectory home_;
+    const unsigned port_;
     std::unique_ptr<testsupport::ChildProcess> process_;  // dbus-run-session
+};
+
+// Kodi's UPnP renderer (MediaRenderer:1, description at "/"), headless on an
+// X server of its own (software GL), playing into a PulseAudio of its own
+// whose only sink follows each stream's rate and sample format. Each stream
+// it plays is recorded by itself, in the sink's format, as one part (a
+// recording of the sink's monitor would keep the sink from changing format).
+class Kodi {
+public:
+    struct Part {
+        std::string format;  // the sink's sample spec as pactl names it: "float32le 2ch 48000Hz"
+        std::vector<std::uint8_t> data;
+    };
+
+    Kodi(const std::string &uuid, const std::string &friendlyName, unsigned port);
+    ~Kodi();
+    Kodi(const Kodi &) = delete;
+    Kodi &operator=(const Kodi &) = delete;
+    [[nodiscard]] bool started() const { return started_; }
+    // Kodi first, then its recorder, X and sound server, each by its PID.
+    void stop();
+    [[nodiscard]] std::string log() const;
+    // The parts recorded so far, in order.
+    [[nodiscard]] std::vector<Part> parts() const;
+
+private:
+    testsupport::TemporaryDirectory files_;
+    std::unique_ptr<testsupport::ChildProcess> pulse_;
+    std::unique_ptr<testsupport::ChildProcess> display_;
+    std::unique_ptr<testsupport::ChildProcess> kodi_;
+    std::unique_ptr<testsupport::ChildProcess> recorder_;
+    bool started_ = false;
 };
 
 // minidlna (MediaServer:1) over a media directory the caller fills.

@@ -10,6 +10,8 @@ class RendererTransport {
 public:
     // The renderer whose description is at http://<address>:<port>/description.xml.
     RendererTransport(std::string address, unsigned port);
+    // The renderer whose description is at that URL (http://host:port/path).
+    explicit RendererTransport(const std::string &descriptionUrl);
 
     // True once the renderer answers with a description naming its
     // AVTransport control URL.
@@ -18,12 +20,20 @@ public:
     [[nodiscard]] std::string state() const;
     // CurrentURI of GetMediaInfo; empty when none was set or it did not answer.
     [[nodiscard]] std::string currentUri() const;
+    // RenderingControl SetVolume of the Master channel; true when it answered 200.
+    [[nodiscard]] bool setVolume(unsigned volume) const;
 
 private:
     [[nodiscard]] std::string call(const std::string &action, const std::string &result) const;
 
+    [[nodiscard]] std::string absolute(const std::string &url) const;
+
     const std::string base_;
+    const std::string descriptionUrl_;
     std::string controlUrl_;
+    std::string avTransportType_;
+    std::string renderingControlUrl_;
+    std::string renderingControlType_;
 };
 
 }  // namespace programtest

@@ -1,0 +1,510 @@
+// The whole program on the emulated sound card against each real renderer
+// stack: gmediarender, Rygel and Kodi. What each renderer actually played is
+// recorded on its side (a WAV file from its GStreamer sink, or the monitor of
+// Kodi's sound server sink) and compared sample for sample with what was
+// played into the card.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "tests/app/program/PlayedRuns.h"
+#include "tests/app/program/ProgramRendererFixture.h"
+#include "tests/support/CardClient.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Peers.h"
+#include "tests/support/SoundServer.h"
+#include "tests/support/TestNamespace.h"
+#include "tests/support/WavFixture.h"
+
+namespace programtest {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::eventually;
+
+constexpr const char *kUuid = "eeeeeeee-0000-4000-8000-000000000005";
+constexpr unsigned kPort = 49497;
+constexpr const char *kName = "Porch";
+
+// Recordings and tracks are compared as stereo frames of two 32-bit
+// integers, each sample scaled to the full 32 bits: a 16-bit sample x is x
+// << 16, a float f is f * 2^31. Equal frames are the same sound bit for bit
+// whatever the container's sample format, as long as it converts losslessly.
+constexpr std::size_t kFrameBytes = 8;
+
+void putSample(std::vector<std::uint8_t> &frames, std::int64_t scaled) {
+    const auto value = static_cast<std::uint32_t>(
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(scaled, INT32_MIN, INT32_MAX)));
+    for (int byte = 0; byte < 4; ++byte)
+        frames.push_back(static_cast<std::uint8_t>(value >> (8 * byte)));
+}
+
+std::int32_t littleSigned(const std::uint8_t *bytes, unsigned size) {
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < size; ++i)
+        value |= std::uint32_t{bytes[i]} << (8 * i);
+    return static_cast<std::int32_t>(value << (32 - 8 * size));  // left-aligned, sign kept
+}
+
+// A stretch of a renderer's recording in one format.
+struct Part {
+    unsigned rate = 0;
+    std::string format;
+    std::vector<std::uint8_t> frames;
+};
+
+// Integer PCM, 16, 24 or 32 bits, stereo.
+std::vector<std::uint8_t> framesOfPcm(const std::uint8_t *data, std::size_t size, unsigned bits) {
+    std::vector<std::uint8_t> frames;
+    const unsigned bytes = bits / 8;
+    for (std::size_t at = 0; bytes > 0 && at + bytes <= size - size % (2 * bytes); at += bytes)
+        putSample(frames, littleSigned(data + at, bytes));
+    return frames;
+}
+
+// The WAVs a renderer appended to one file, one per Play, each up to the
+// next one's header (their lengths are placeholders).
+std::vector<Part> wavParts(const std::string &path) {
+    const std::string file = testsupport::readFile(path);
+    std::vector<std::size_t> starts;
+    for (std::size_t at = file.find("RIFF"); at != std::string::npos; at = file.find("RIFF", at + 1))
+        if (at + 16 <= file.size() && file.compare(at + 8, 8, "WAVEfmt ") == 0)
+            starts.push_back(at);
+    std::vector<Part> parts;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : file.size();
+        const std::string one = file.substr(starts[i], end - starts[i]);
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(one.data());
+        if (one.size() < 44)
+            continue;
+        Part part;
+        const auto word = [&](std::size_t at) { return static_cast<unsigned>(bytes[at] | bytes[at + 1] << 8); };
+        const unsigned channels = word(22);
+        part.rate = word(24) | word(26) << 16;
+        const unsigned bits = word(34);
+        part.format = std::to_string(part.rate) + " Hz, " + std::to_string(bits) + " bits, " +
+                      std::to_string(channels) + " channels";
+        const std::size_t data = one.find("data", 36);
+        if (channels != 2 || word(20) != 1 || data == std::string::npos) {
+            part.rate = 0;  // nothing a track could be compared with
+            parts.push_back(std::move(part));
+            continue;
+        }
+        part.frames = framesOfPcm(bytes + data + 8, one.size() - data - 8, bits);
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+// A part of Kodi's recording: raw samples in the format pactl names.
+Part kodiPart(const upnp::testing::Kodi::Part &recorded) {
+    Part part;
+    part.format = recorded.format;
+    char sample[32] = {};
+    unsigned channels = 0;
+    if (std::sscanf(recorded.format.c_str(), "%31s %uch %uHz", sample, &channels, &part.rate) != 3 || channels != 2) {
+        part.rate = 0;
+        return part;
+    }
+    const std::string kind = sample;
+    const std::uint8_t *data = recorded.data.data();
+    const std::size_t size = recorded.data.size() - recorded.data.size() % 8;
+    if (kind == "float32le") {
+        for (std::size_t at = 0; at < size; at += 4) {
+            float value = 0;
+            std::memcpy(&value, data + at, 4);
+            putSample(part.frames, std::llround(std::ldexp(static_cast<double>(value), 31)));
+        }
+    } else if (kind == "s16le" || kind == "s24le" || kind == "s32le") {
+        part.frames = framesOfPcm(data, recorded.data.size(), kind == "s16le" ? 16 : kind == "s24le" ? 24 : 32);
+    } else {
+        part.rate = 0;
+    }
+    return part;
+}
+
+// A track played into the card: music-like, partials whose loudness swells
+// and fades at their own slow rates, with a little dither, so that no
+// stretch of it repeats; never a silent frame, so that every frame shows.
+struct Track {
+    unsigned rate = 0;
+    unsigned bits = 0;
+    std::vector<std::uint8_t> pcm;     // as played, little-endian
+    std::vector<std::uint8_t> frames;  // for comparison
+    [[nodiscard]] std::string name() const { return std::to_string(rate) + " Hz/" + std::to_string(bits) + "-bit"; }
+    [[nodiscard]] double seconds() const { return static_cast<double>(frames.size()) / kFrameBytes / rate; }
+};
+
+Track music(unsigned rate, unsigned bits, unsigned seconds, unsigned seed) {
+    Track track{rate, bits, {}, {}};
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> spread(0.9, 1.1);
+    const double root = 196.0 * spread(generator);
+    const double partials[] = {1.0, 1.5, 2.0, 3.0, 4.5};
+    double frequency[5];
+    double swell[5];
+    for (int k = 0; k < 5; ++k) {
+        frequency[k] = root * partials[k] * spread(generator);
+        swell[k] = 0.13 * (k + 1) * spread(generator);
+    }
+    const double full = std::ldexp(1.0, static_cast<int>(bits) - 1);
+    std::uniform_int_distribution<int> dither(-1, 1);
+    const std::size_t frames = std::size_t{seconds} * rate;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        const double t = static_cast<double>(frame) / rate;
+        std::int64_t sample[2];
+        for (int channel = 0; channel < 2; ++channel) {
+            double value = 0;
+            for (int k = 0; k < 5; ++k) {
+                const double loudness = 0.5 + 0.5 * std::sin(2 * M_PI * swell[k] * t + k + channel);
+                value += 0.12 * loudness * std::sin(2 * M_PI * frequency[k] * t + channel * 0.3 * k);
+            }
+            sample[channel] = std::llround(value * full) + dither(generator);
+        }
+        if (sample[0] == 0 && sample[1] == 0)
+            sample[0] = 1;
+        for (const std::int64_t value : sample) {
+            for (unsigned byte = 0; byte < bits / 8; ++byte)
+                track.pcm.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * byte)));
+            putSample(track.frames, value * (std::int64_t{1} << (32 - bits)));
+        }
+    }
+    return track;
+}
+
+std::string address() {
+    const char *address = std::getenv("VELTRANE_TEST_ADDRESS");
+    return address ? address : "10.231.0.1";
+}
+
+// One renderer stack, started in the test's namespace on kPort, recording
+// what it plays.
+class Stack {
+public:
+    virtual ~Stack() = default;
+    [[nodiscard]] virtual bool started() const = 0;
+    // Empty until the renderer can say where it is.
+    [[nodiscard]] virtual std::string descriptionUrl() const = 0;
+    [[nodiscard]] virtual std::vector<Part> parts() const = 0;
+    [[nodiscard]] virtual std::string log() const = 0;
+};
+
+class GmediarenderStack : public Stack {
+public:
+    [[nodiscard]] bool started() const override { return peer_.started(); }
+    [[nodiscard]] std::string descriptionUrl() const override {
+        return "http://" + address() + ":" + std::to_string(kPort) + "/description.xml";
+    }
+    [[nodiscard]] std::vector<Part> parts() const override { return wavParts(peer_.outputWav()); }
+    [[nodiscard]] std::string log() const override { return peer_.log(); }
+
+private:
+    upnp::testing::Gmediarender peer_{kUuid, kName, kPort, true};
+};
+
+class RygelStack : public Stack {
+public:
+    [[nodiscard]] bool started() const override { return peer_.started(); }
+    [[nodiscard]] std::string descriptionUrl() const override {
+        return peer_.descriptionUrl(address());
+    }
+    [[nodiscard]] std::vector<Part> parts() const override { return wavParts(peer_.outputWav()); }
+    [[nodiscard]] std::string log() const override { return peer_.log(); }
+
+private:
+    upnp::testing::RygelRenderer peer_{kName, kPort, true};
+};
+
+class KodiStack : public Stack {
+public:
+    [[nodiscard]] bool started() const override { return peer_.started(); }
+    [[nodiscard]] std::string descriptionUrl() const override {
+        return "http://" + address() + ":" + std::to_string(kPort) + "/";
+    }
+    [[nodiscard]] std::vector<Part> parts() const override {
+        std::vector<Part> parts;
+        for (const auto &part : peer_.parts())
+            parts.push_back(kodiPart(part));
+        return parts;
+    }
+    [[nodiscard]] std::string log() const override { return peer_.log(); }
+
+private:
+    upnp::testing::Kodi peer_{kUuid, kName, kPort};
+};
+
+struct Case {
+    const char *name;
+    std::function<std::unique_ptr<Stack>()> make;
+    std::chrono::seconds startLimit;  // until it answers with its description
+    bool fullVolume;                  // its volume starts below 100 and scales the samples
+    // How much of a track's start a (re)started renderer may miss, and how
+    // much of its end is still in the renderer's buffers when it is stopped.
+    std::chrono::milliseconds startCut;
+    std::chrono::milliseconds endCut;
+    // How long what it plays when stopped may differ from the track (a fade).
+    std::chrono::milliseconds stopFade;
+};
+
+void PrintTo(const Case &stack, std::ostream *out) { *out << stack.name; }
+
+// gmediarender and Rygel fetch a stream once and play it at once: they miss
+// 10 ms of a track at most, and lose up to 35 ms of its end when stopped.
+// Kodi opens a new stream several times before it plays, each request a
+// live stream of its own: a track that restarts it loses what the dropped
+// requests took (2.8 to 3.2 s measured). It plays 3 to 4 s behind, and the
+// program's Stop (once the sound has ended, or for a new format) finds up to
+// that much unplayed (1.4 to 3.4 s measured); it fades out over 80 ms.
+const Case kCases[] = {
+    {"Gmediarender", [] { return std::make_unique<GmediarenderStack>(); }, 15s, false, 1000ms, 1000ms, 0ms},
+    {"Rygel", [] { return std::make_unique<RygelStack>(); }, 15s, true, 1000ms, 1000ms, 0ms},
+    {"Kodi", [] { return std::make_unique<KodiStack>(); }, 40s, false, 3500ms, 4000ms, 500ms},
+};
+
+// What the recording holds of a track: where its one run starts and ends.
+struct Measured {
+    std::string problem;
+    double missingStart = 0;  // seconds
+    double missingEnd = 0;
+};
+
+std::string describe(const PlayedRuns &found, unsigned rate) {
+    std::string text = found.problem;
+    for (const PlayedRun &run : found.runs)
+        text += "\n  track seconds " + std::to_string(static_cast<double>(run.from) / kFrameBytes / rate) + " to " +
+                std::to_string(static_cast<double>(run.from + run.length) / kFrameBytes / rate);
+    return text;
+}
+
+// The runs of the track in a part; what follows the last run may differ
+// from the track for the fade's length (then silence).
+PlayedRuns runsWithFade(const Part &part, const Track &track, std::chrono::milliseconds fade) {
+    PlayedRuns played = findPlayedRuns(part.frames, track.frames, kFrameBytes);
+    const std::size_t bad =
+        played.problem.empty() ? 0 : std::stoul(played.problem.substr(played.problem.find("byte ") + 5));
+    const std::size_t fadeBytes = static_cast<std::size_t>(fade.count()) * track.rate / 1000 * kFrameBytes;
+    if (played.problem.empty() || played.runs.empty() ||
+        std::any_of(part.frames.begin() + static_cast<std::ptrdiff_t>(std::min(bad + fadeBytes, part.frames.size())),
+                    part.frames.end(), [](std::uint8_t byte) { return byte != 0; }))
+        return played;
+    const std::vector<std::uint8_t> before(part.frames.begin(), part.frames.begin() + static_cast<std::ptrdiff_t>(bad));
+    return findPlayedRuns(before, track.frames, kFrameBytes);
+}
+
+// The track in the parts of its rate: nothing else there but silence (and
+// a fade when stopped), and the track once, bit for bit, in one run.
+Measured measure(const std::vector<Part> &parts, const Track &track, std::chrono::milliseconds fade) {
+    Measured result;
+    std::vector<PlayedRun> runs;
+    std::string found;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].rate != track.rate)
+            continue;
+        const PlayedRuns played = runsWithFade(parts[i], track, fade);
+        found += "\npart " + std::to_string(i + 1) + " (" + parts[i].format + ", " +
+                 std::to_string(static_cast<double>(parts[i].frames.size()) / kFrameBytes / parts[i].rate) +
+                 " s):" + describe(played, track.rate);
+        if (!played.problem.empty())
+            result.problem = "the recording is not the track's samples" + found;
+        runs.insert(runs.end(), played.runs.begin(), played.runs.end());
+    }
+    if (result.problem.empty() && runs.size() != 1)
+        result.problem = std::to_string(runs.size()) + " runs of the track instead of one" + found;
+    if (!result.problem.empty())
+        return result;
+    const double frameSeconds = 1.0 / kFrameBytes / track.rate;
+    result.missingStart = static_cast<double>(runs.front().from) * frameSeconds;
+    result.missingEnd = static_cast<double>(track.frames.size() - runs.front().from - runs.front().length) *
+                        frameSeconds;
+    return result;
+}
+
+// Parts in a rate of none of the tracks hold only silence.
+std::string strayProblem(const std::vector<Part> &parts, const std::vector<const Track *> &tracks) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (std::any_of(tracks.begin(), tracks.end(), [&](const Track *t) { return t->rate == parts[i].rate; }))
+            continue;
+        if (std::any_of(parts[i].frames.begin(), parts[i].frames.end(), [](std::uint8_t b) { return b != 0; }))
+            return "part " + std::to_string(i + 1) + " (" + parts[i].format + ") holds sound no track has";
+    }
+    return {};
+}
+
+class ProgramRenderersTest : public ProgramRendererFixture, public testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override {
+        REQUIRE_TEST_NAMESPACE();
+        ASSERT_TRUE(user.ready());
+        stack_ = GetParam().make();
+        ASSERT_TRUE(stack_->started()) << stack_->log();
+        std::string url;
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (url.empty() && !(url = stack_->descriptionUrl()).empty())
+                    transport_ = std::make_unique<RendererTransport>(url);
+                return transport_ && transport_->found();
+            },
+            GetParam().startLimit))
+            << url << "\n" << stack_->log();
+        if (GetParam().fullVolume) {
+            ASSERT_TRUE(transport_->setVolume(100));
+        }
+        program_ =
+            std::make_unique<ChildProcess>(user.command({"VELTRANE_AUDIO=" + backend()}), user.file("program.out"));
+        ASSERT_TRUE(program_->started());
+    }
+
+    void TearDown() override {
+        program_.reset();
+        stack_.reset();
+    }
+
+    [[nodiscard]] virtual std::string backend() const { return "emulated"; }
+
+    // An application playing the track into the card; the card's answer
+    // (empty when it took it).
+    [[nodiscard]] std::string play(const Track &track) const {
+        const std::vector<std::uint8_t> file = testwav::wav(static_cast<int>(track.rate), 2,
+                                                            static_cast<int>(track.bits), track.pcm);
+        std::string answer;
+        (void)eventually([&] { return (answer = playIntoCard(user.cardSocket(), file)) != "connect failed"; }, 10s);
+        return answer;
+    }
+
+    // Once the last track has played, the program stops the renderer.
+    void awaitStoppedAfter(double seconds) const {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        EXPECT_TRUE(eventually([&] { return transport_->state() == "STOPPED"; }, 20s))
+            << transport_->state() << "\n" << program_->output();
+    }
+
+    // Every track bit for bit in the parts of its rate, missing no more of
+    // its edges than the renderer's allowance; what was measured is printed.
+    void expectTracks(const std::vector<const Track *> &tracks) const {
+        const Case &stack = GetParam();
+        std::vector<Measured> measured(tracks.size());
+        // Kodi's last part may still be written out.
+        (void)eventually(
+            [&] {
+                const std::vector<Part> parts = stack_->parts();
+                bool good = strayProblem(parts, tracks).empty();
+                for (std::size_t i = 0; i < tracks.size(); ++i) {
+                    measured[i] = measure(parts, *tracks[i], stack.stopFade);
+                    good = good && measured[i].problem.empty();
+                }
+                return good;
+            },
+            5s);
+        EXPECT_EQ(strayProblem(stack_->parts(), tracks), "");
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            const Measured &m = measured[i];
+            EXPECT_EQ(m.problem, "") << tracks[i]->name() << "\n" << stack_->log() << "\n" << program_->output();
+            if (!m.problem.empty())
+                continue;
+            std::cout << "[ measured ] " << stack.name << ": " << tracks[i]->name() << " bit-perfect from "
+                      << m.missingStart << " s to " << m.missingEnd << " s before its end (" << tracks[i]->seconds()
+                      << " s played)\n";
+            EXPECT_LE(m.missingStart, std::chrono::duration<double>(stack.startCut).count()) << tracks[i]->name();
+            EXPECT_LE(m.missingEnd, std::chrono::duration<double>(stack.endCut).count()) << tracks[i]->name();
+        }
+    }
+
+    std::unique_ptr<Stack> stack_;
+    std::unique_ptr<RendererTransport> transport_;
+    std::unique_ptr<ChildProcess> program_;
+};
+
+// Started with nothing playing, the renderer gets the card's stream at once;
+// a track ten seconds later reaches it whole, bit for bit.
+TEST_P(ProgramRenderersTest, ATrackPlayedTenSecondsAfterAStartInSilenceIsRecordedWhole) {
+    expectConnectedAtStart(*program_, *transport_, kName);
+    std::this_thread::sleep_for(10s);
+    const Track track = music(48000, 16, 20, 11);
+    ASSERT_EQ(play(track), "");
+    awaitStoppedAfter(track.seconds());
+    expectTracks({&track});
+    expectQuitsOnSigterm(*program_);
+}
+
+// A track change to another format while playing restarts the renderer on
+// the new format (Stop, a new stream, Play); each track is whole and bit
+// for bit in its own format.
+TEST_P(ProgramRenderersTest, ATrackChangeToAnotherFormatRecordsEachTrackInItsOwnFormat) {
+    expectConnectedAtStart(*program_, *transport_, kName);
+    const Track first = music(44100, 16, 10, 21);
+    const Track second = music(48000, 24, 10, 22);
+    // The card plays what it is given one after another, without a gap.
+    ASSERT_EQ(play(first), "");
+    ASSERT_EQ(play(second), "");
+    awaitStoppedAfter(first.seconds() + second.seconds());
+    const std::vector<std::string> urls = streamUrlsSent(program_->output());
+    EXPECT_GE(urls.size(), 3u) << "the start, the first track's format, the second's";
+    expectTracks({&first, &second});
+    expectQuitsOnSigterm(*program_);
+}
+
+// The same on a real sound server: the desktop plays the track with paplay
+// on the default sink, which is the program's card while it runs.
+class ProgramRenderersOnPulseAudioTest : public ProgramRenderersTest {
+protected:
+    void SetUp() override {
+        REQUIRE_TEST_NAMESPACE();
+        server_ = std::make_unique<SoundServer>(SoundServer::Kind::PulseAudio, SoundServer::Options{});
+        ASSERT_TRUE(server_->ready());
+        bool loaded = false;
+        (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=speakers",
+                                  "sink_properties=device.description=Speakers"},
+                                 &loaded);
+        ASSERT_TRUE(loaded);
+        (void)SoundServer::pactl({"set-default-sink", "speakers"});
+        ProgramRenderersTest::SetUp();
+    }
+    void TearDown() override {
+        ProgramRenderersTest::TearDown();
+        server_.reset();
+    }
+    // PULSE_SERVER (set by the server) leads the program to it.
+    [[nodiscard]] std::string backend() const override { return "pulse"; }
+
+    [[nodiscard]] std::string wavFile(const Track &track) const {
+        const std::vector<std::uint8_t> wav =
+            testwav::wav(static_cast<int>(track.rate), 2, static_cast<int>(track.bits), track.pcm);
+        std::string path = user.file("track.wav");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(wav.data()), static_cast<std::streamsize>(wav.size()));
+        return path;
+    }
+
+    std::unique_ptr<SoundServer> server_;
+};
+
+TEST_P(ProgramRenderersOnPulseAudioTest, ATrackPlayedTenSecondsAfterAStartInSilenceIsRecordedWhole) {
+    expectConnectedAtStart(*program_, *transport_, kName);
+    EXPECT_TRUE(eventually([] { return SoundServer::pactl({"get-default-sink"}) == "veltrane"; }, 10s));
+    std::this_thread::sleep_for(10s);
+    // At the card's own rate: a sink the program records cannot take another.
+    const Track track = music(44100, 16, 20, 31);
+    ChildProcess player({"paplay", wavFile(track)}, user.file("player.out"));
+    ASSERT_TRUE(player.started());
+    awaitStoppedAfter(track.seconds());
+    expectTracks({&track});
+    expectQuitsOnSigterm(*program_);
+}
+
+const auto kStackName = [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Program, ProgramRenderersTest, testing::ValuesIn(kCases), kStackName);
+INSTANTIATE_TEST_SUITE_P(Program, ProgramRenderersOnPulseAudioTest, testing::ValuesIn(kCases), kStackName);
+
+}  // namespace
+}  // namespace programtest
