@@ -28,6 +28,7 @@ void MediaControl::endPlayback() { playbackThread_.stop(); }
 bool MediaControl::connectRenderer(const QString &uuid) {
     bool connected = false;
     playbackThread_.run([this, &uuid, &connected] {
+        const QString before = connectedRenderer();
         (void)stop();  // what goes wrong, the actions print
         const bool selected = selectRenderer(uuid);
         {
@@ -39,6 +40,8 @@ bool MediaControl::connectRenderer(const QString &uuid) {
             knownUri_.clear();
             uriConfirmed_ = false;
             triesUsed_ = 0;
+            // Another renderer's answer to that Stop never reaches us.
+            if (!selected || uuid != before) stopEchoPending_ = false;
             if (selected) choice_ = Choice::Connected;
         }
         if (!selected) return;
@@ -77,6 +80,10 @@ bool MediaControl::play() {
 bool MediaControl::stop() {
     const bool sent = sendStop();
     const std::lock_guard lock(stateLock_);
+    if (sent && rendererPlays_) {
+        stopEchoPending_ = true;
+        stopSentAt_ = Clock::now();
+    }
     rendererPlays_ = false;
     // The STOPPED it causes is ours, and no try queued before it may run.
     ++generation_;
@@ -158,14 +165,21 @@ void MediaControl::rendererReported(const TransportReport &report) {
             if (!ourUri_.empty() && knownUri_ == ourUri_) uriConfirmed_ = true;
         }
         if (report.status) knownStatus_ = *report.status;
+        const auto now = Clock::now();
+        if (stopEchoPending_ && now - stopSentAt_ >= timing_.echoWindow) stopEchoPending_ = false;
+        bool older = false;  // told before our last Stop took effect
         if (report.state) {
             knownState_ = *report.state;
-            if (knownState_ == "PLAYING" && rendererPlays_ && !startedSincePlay_) {
+            if (stopEchoPending_ && (isStopped(knownState_) || knownState_ == "PLAYING")) {
+                older = true;
+                if (isStopped(knownState_)) stopEchoPending_ = false;
+            }
+            if (!older && knownState_ == "PLAYING" && rendererPlays_ && !startedSincePlay_) {
                 startedSincePlay_ = true;
-                playingSince_ = Clock::now();
+                playingSince_ = now;
             }
         }
-        if (choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;
+        if (older || choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;
         const char *why = nullptr;
         switch (judgeLocked(report, why)) {
         case StopCause::Ours:

@@ -152,6 +152,10 @@ private:
     std::string knownStatus_;          // TransportStatus as last reported
     std::string knownUri_;             // AVTransportURI as last reported
     Clock::time_point playSentAt_{};   // our last Play
+    // Our Stop to a renderer we had told to play: its STOPPED is still to
+    // come, and a PLAYING before it is older than that Stop.
+    bool stopEchoPending_ = false;
+    Clock::time_point stopSentAt_{};
     Clock::time_point playingSince_{};  // the renderer's last PLAYING after our Play
     std::optional<Clock::time_point> ranOutAt_;  // a live stream's last end
     int triesUsed_ = 0;

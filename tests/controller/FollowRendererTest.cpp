@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,6 +91,12 @@ Report playingOurs() { return Report{"PLAYING", "OK", kOurUri, kOurUri}; }
 
 class FollowTest : public ::testing::Test {
 protected:
+    // gtest writes its failures to the captured output too.
+    void TearDown() override {
+        const std::string text = output_.finish();
+        if (HasFailure()) std::fputs(text.c_str(), stderr);
+    }
+
     // Connected, and the renderer said it plays our stream.
     void connectAndPlay() {
         ASSERT_TRUE(control_.connectRenderer("r"));
@@ -166,7 +173,9 @@ TEST_F(FollowTest, EachStopOfTheRendererIsJudgedByWhatItTold) {
             EXPECT_TRUE(control.turnedOff()) << "as after Turn off";
             EXPECT_FALSE(control.rendererPlays());
         }
-        EXPECT_NE(output.finish().find(c.line), std::string::npos) << c.line;
+        const std::string text = output.finish();
+        EXPECT_NE(text.find(c.line), std::string::npos) << c.line;
+        if (HasFailure()) std::fputs(text.c_str(), stderr);
     }
 }
 
@@ -182,15 +191,25 @@ TEST_F(FollowTest, OurOwnStopsAreNotTheRenderers) {
     EXPECT_TRUE(quietAfter(6)) << ::testing::PrintToString(control_.actions());
     EXPECT_FALSE(control_.turnedOff());
 
+    // Again, while the PLAYING for the Play before it is still on its way:
+    // it comes after our new Play, then the STOPPED.
+    control_.playNewStream();
+    ASSERT_TRUE(eventually([&] { return control_.count() == 9; }, 1s));
+    control_.rendererReported(stateReport("PLAYING"));
+    control_.rendererReported(stateReport("STOPPED"));
+    EXPECT_TRUE(quietAfter(9)) << ::testing::PrintToString(control_.actions());
+    EXPECT_FALSE(control_.turnedOff()) << "that STOPPED answered our Stop";
+    control_.rendererReported(stateReport("PLAYING"));
+
     // A gap: our Stop, then its STOPPED, long after.
     control_.pauseStream();
-    ASSERT_TRUE(eventually([&] { return control_.count() == 7; }, 1s));
+    ASSERT_TRUE(eventually([&] { return control_.count() == 10; }, 1s));
     std::this_thread::sleep_for(200ms);
     control_.rendererReported(stateReport("STOPPED"));
-    EXPECT_TRUE(quietAfter(7));
+    EXPECT_TRUE(quietAfter(10));
     EXPECT_FALSE(control_.turnedOff()) << "the gap's end plays it again";
     control_.resumeStream();
-    EXPECT_TRUE(restartedAfter(7));
+    EXPECT_TRUE(restartedAfter(10));
 
     // Turn off: whatever it says next changes nothing.
     control_.rendererReported(stateReport("PLAYING"));

@@ -38,6 +38,11 @@ std::string RendererTransport::state() const { return call("GetTransportInfo", "
 
 std::string RendererTransport::currentUri() const { return call("GetMediaInfo", "CurrentURI"); }
 
+bool RendererTransport::stop() const {
+    return !controlUrl_.empty() &&
+           upnp::integration::soapCall(controlUrl_, kAvTransport, "Stop", "<InstanceID>0</InstanceID>").status == 200;
+}
+
 std::string RendererTransport::call(const std::string &action, const std::string &result) const {
     if (controlUrl_.empty())
         return {};

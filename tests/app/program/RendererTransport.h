@@ -18,6 +18,9 @@ public:
     [[nodiscard]] std::string state() const;
     // CurrentURI of GetMediaInfo; empty when none was set or it did not answer.
     [[nodiscard]] std::string currentUri() const;
+    // Stop, as another control point (the user's remote) sends it; true
+    // when the renderer answered 200.
+    [[nodiscard]] bool stop() const;
 
 private:
     [[nodiscard]] std::string call(const std::string &action, const std::string &result) const;

@@ -1,0 +1,127 @@
+// The whole program following the renderer it connected (gmediarender):
+// started again when it stops on its own, left alone when another control
+// point stops it, and playing again after it was killed and came back.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "tests/app/program/PlayedRuns.h"
+#include "tests/app/program/ProgramRendererFixture.h"
+#include "tests/support/CardClient.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Peers.h"
+#include "tests/support/TestNamespace.h"
+
+namespace programtest {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::eventually;
+using upnp::testing::Gmediarender;
+
+constexpr const char *kKitchenUuid = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr unsigned kKitchenPort = 49494;
+// Six seconds of the played sound: the stream's announced end comes soon.
+constexpr std::size_t kShortStreamBytes = std::size_t{6} * kPlayedRate * kPlayedFrameBytes;
+
+class ProgramFollowTest : public ProgramRendererFixture {
+protected:
+    [[nodiscard]] std::vector<std::string> command(bool shortStream = false) const {
+        std::vector<std::string> environment{"VELTRANE_AUDIO=emulated"};
+        if (shortStream) environment.push_back("VELTRANE_TEST_STREAM_DATA_BYTES=" + std::to_string(kShortStreamBytes));
+        return user.command(environment);
+    }
+
+    // An application playing into the card once the program has opened it;
+    // the card's answer (empty when it took the sound).
+    [[nodiscard]] std::string play(const std::vector<std::uint8_t> &pcm) const {
+        const std::vector<std::uint8_t> file = wavOf(pcm);
+        std::string answer;
+        (void)eventually([&] { return (answer = playIntoCard(user.cardSocket(), file)) != "connect failed"; }, 10s);
+        return answer;
+    }
+};
+
+TEST_F(ProgramFollowTest, ARendererAtTheEndOfTheStreamIsStartedAgain) {
+    REQUIRE_TEST_NAMESPACE();
+    ASSERT_TRUE(user.ready());
+    Gmediarender kitchen(kKitchenUuid, "Kitchen", kKitchenPort);
+    RendererTransport transport(testAddress(), kKitchenPort);
+    ASSERT_TRUE(answers(transport)) << kitchen.log();
+
+    ChildProcess program(command(true), user.file("program.out"));
+    ASSERT_TRUE(program.started());
+    const std::vector<std::uint8_t> sound = noiseSeconds(20, 11);
+    ASSERT_EQ(play(sound), "");
+    expectConnectedAtStart(program, transport, "Kitchen");
+    const std::size_t loads = streamUrlsSent(program.output()).size();
+
+    // gmediarender ends the stream at its announced length and forgets its URI.
+    ASSERT_TRUE(program.waitForOutput("Renderer dropped our stream: starting it again in 1000 ms, try 1 of 5\n", 20s))
+        << program.output();
+    EXPECT_TRUE(eventually([&] { return streamUrlsSent(program.output()).size() > loads; }, 5s)) << program.output();
+    EXPECT_TRUE(eventually([&] { return transport.state() == "PLAYING"; }, 10s)) << transport.state();
+    EXPECT_EQ(transport.currentUri(), streamUrlsSent(program.output()).back());
+    // The recording begun anew holds the sound after the restart, in order.
+    expectRecordingPlayed(kitchen.outputWav(), sound);
+    expectQuitsOnSigterm(program);
+}
+
+TEST_F(ProgramFollowTest, ARendererStoppedByAnotherControlPointStaysStopped) {
+    REQUIRE_TEST_NAMESPACE();
+    ASSERT_TRUE(user.ready());
+    Gmediarender kitchen(kKitchenUuid, "Kitchen", kKitchenPort);
+    RendererTransport transport(testAddress(), kKitchenPort);
+    ASSERT_TRUE(answers(transport)) << kitchen.log();
+
+    ChildProcess program(command(), user.file("program.out"));
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(play(noiseSeconds(6, 12)), "");
+    expectConnectedAtStart(program, transport, "Kitchen");
+    std::this_thread::sleep_for(2s);  // past our own Stop's echo
+
+    ASSERT_TRUE(transport.stop());
+    ASSERT_TRUE(program.waitForOutput(
+        "Renderer was stopped by another control point: left alone until the next Connect\n", 10s))
+        << program.output();
+    const std::size_t loads = streamUrlsSent(program.output()).size();
+    // The sound's end, and a new sound in the card: neither starts it.
+    std::this_thread::sleep_for(5s);
+    ASSERT_EQ(play(noiseSeconds(3, 13)), "");
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(streamUrlsSent(program.output()).size(), loads) << program.output();
+    EXPECT_EQ(transport.state(), "STOPPED");
+    EXPECT_EQ(program.output().find("starting it again"), std::string::npos) << program.output();
+    expectQuitsOnSigterm(program);
+}
+
+TEST_F(ProgramFollowTest, ARendererKilledAndRestartedPlaysAgainOnItsOwn) {
+    REQUIRE_TEST_NAMESPACE();
+    ASSERT_TRUE(user.ready());
+    auto kitchen = std::make_unique<Gmediarender>(kKitchenUuid, "Kitchen", kKitchenPort);
+    RendererTransport transport(testAddress(), kKitchenPort);
+    ASSERT_TRUE(answers(transport)) << kitchen->log();
+
+    ChildProcess program(command(), user.file("program.out"));
+    ASSERT_TRUE(program.started());
+    const std::vector<std::uint8_t> sound = noiseSeconds(40, 14);
+    ASSERT_EQ(play(sound), "");
+    expectConnectedAtStart(program, transport, "Kitchen");
+    const std::string url = streamUrlsSent(program.output()).back();
+
+    kitchen->kill();  // no byebye: the program's registry still holds it
+    kitchen.reset();
+    Gmediarender restarted(kKitchenUuid, "Kitchen", kKitchenPort);
+    ASSERT_TRUE(answers(transport)) << restarted.log();
+    EXPECT_TRUE(eventually([&] { return transport.state() == "PLAYING" && transport.currentUri() == url; }, 20s))
+        << transport.state() << " " << transport.currentUri() << "\n"
+        << program.output();
+    expectRecordingPlayed(restarted.outputWav(), sound);
+    if (HasFailure()) ADD_FAILURE() << restarted.log();
+    expectQuitsOnSigterm(program);
+}
+
+}  // namespace
+}  // namespace programtest
