@@ -20,9 +20,22 @@ using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::eventually;
 using upnp::testing::Gmediarender;
+using upnp::testing::RygelRenderer;
 
 constexpr const char *kKitchenUuid = "aaaaaaaa-0000-4000-8000-000000000001";
 constexpr unsigned kKitchenPort = 49494;
+constexpr unsigned kLoungePort = 49500;
+// The UUID the program's control point found a renderer of that name by;
+// empty until then.
+std::string foundUuid(const std::string &output, const std::string &name) {
+    const std::string start = "device added: " + name + " (";
+    const std::size_t at = output.find(start);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + start.size();
+    const std::size_t end = output.find(')', from);
+    return end == std::string::npos ? std::string() : output.substr(from, end - from);
+}
+
 // Six seconds of the played sound: the stream's announced end comes soon.
 constexpr std::size_t kShortStreamBytes = std::size_t{6} * kPlayedRate * kPlayedFrameBytes;
 
@@ -66,6 +79,32 @@ TEST_F(ProgramFollowTest, ARendererAtTheEndOfTheStreamIsStartedAgain) {
     EXPECT_EQ(transport.currentUri(), streamUrlsSent(program.output()).back());
     // The recording begun anew holds the sound after the restart, in order.
     expectRecordingPlayed(kitchen.outputWav(), sound);
+    expectQuitsOnSigterm(program);
+}
+
+// Rygel keeps its URI when a stream ends, as after a Stop: our server's word
+// that the stream reached its end tells them apart.
+TEST_F(ProgramFollowTest, RygelAtTheEndOfTheStreamIsStartedAgain) {
+    REQUIRE_TEST_NAMESPACE();
+    ASSERT_TRUE(user.ready());
+    RygelRenderer lounge("Lounge", kLoungePort);
+    ASSERT_TRUE(lounge.started());
+
+    ChildProcess program(command(true), user.file("program.out"));
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(play(noiseSeconds(20, 15)), "");
+    ASSERT_TRUE(eventually([&] { return !foundUuid(program.output(), "Lounge").empty(); }, 30s)) << lounge.log();
+    RendererTransport transport(testAddress(), kLoungePort, "/" + foundUuid(program.output(), "Lounge") + ".xml");
+    ASSERT_TRUE(answers(transport)) << foundUuid(program.output(), "Lounge") << "\n" << program.output();
+    expectConnectedAtStart(program, transport, "Lounge");
+    const int streams = streamsOpened(program.output());
+
+    ASSERT_TRUE(program.waitForOutput(
+        "Renderer reached the end of our stream: starting it again in 1000 ms, try 1 of 5\n", 20s))
+        << program.output();
+    EXPECT_TRUE(eventually([&] { return streamsOpened(program.output()) > streams; }, 5s)) << program.output();
+    EXPECT_TRUE(eventually([&] { return transport.state() == "PLAYING"; }, 10s)) << transport.state();
+    EXPECT_EQ(program.output().find("left alone"), std::string::npos) << program.output();
     expectQuitsOnSigterm(program);
 }
 

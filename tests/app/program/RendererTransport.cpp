@@ -1,5 +1,7 @@
 #include "tests/app/program/RendererTransport.h"
 
+#include <string_view>
+
 #include <pugixml.hpp>
 
 #include "tests/support/CurlClient.h"
@@ -7,24 +9,26 @@
 namespace programtest {
 namespace {
 
-constexpr const char *kAvTransport = "urn:schemas-upnp-org:service:AVTransport:1";
+constexpr std::string_view kAvTransportPrefix = "urn:schemas-upnp-org:service:AVTransport:";
 
 }  // namespace
 
-RendererTransport::RendererTransport(std::string address, unsigned port)
-    : base_("http://" + std::move(address) + ":" + std::to_string(port)) {}
+RendererTransport::RendererTransport(std::string address, unsigned port, std::string descriptionPath)
+    : base_("http://" + std::move(address) + ":" + std::to_string(port)), descriptionPath_(std::move(descriptionPath)) {}
 
 bool RendererTransport::found() {
     if (!controlUrl_.empty())
         return true;
-    const auto answer = upnp::integration::curl({}, base_ + "/description.xml");
+    const auto answer = upnp::integration::curl({}, base_ + descriptionPath_);
     pugi::xml_document description;
     if (answer.status != 200 || !description.load_string(answer.body.c_str()))
         return false;
     for (pugi::xml_node service = upnp::integration::findElement(description, "service"); service;
          service = service.next_sibling()) {
-        if (std::string(upnp::integration::findElement(service, "serviceType").text().get()) != kAvTransport)
+        const std::string type = upnp::integration::findElement(service, "serviceType").text().get();
+        if (!type.starts_with(kAvTransportPrefix))
             continue;
+        serviceType_ = type;
         const std::string control = upnp::integration::findElement(service, "controlURL").text().get();
         if (control.rfind("http://", 0) == 0)
             controlUrl_ = control;
@@ -40,14 +44,14 @@ std::string RendererTransport::currentUri() const { return call("GetMediaInfo", 
 
 bool RendererTransport::stop() const {
     return !controlUrl_.empty() &&
-           upnp::integration::soapCall(controlUrl_, kAvTransport, "Stop", "<InstanceID>0</InstanceID>").status == 200;
+           upnp::integration::soapCall(controlUrl_, serviceType_, "Stop", "<InstanceID>0</InstanceID>").status == 200;
 }
 
 std::string RendererTransport::call(const std::string &action, const std::string &result) const {
     if (controlUrl_.empty())
         return {};
     const auto answer =
-        upnp::integration::soapCall(controlUrl_, kAvTransport, action, "<InstanceID>0</InstanceID>");
+        upnp::integration::soapCall(controlUrl_, serviceType_, action, "<InstanceID>0</InstanceID>");
     for (const auto &[name, value] : upnp::integration::responseArguments(answer.body))
         if (name == result)
             return value;

@@ -8,8 +8,8 @@ namespace programtest {
 // what the program told it and whether it plays.
 class RendererTransport {
 public:
-    // The renderer whose description is at http://<address>:<port>/description.xml.
-    RendererTransport(std::string address, unsigned port);
+    // The renderer whose description is at http://<address>:<port><descriptionPath>.
+    RendererTransport(std::string address, unsigned port, std::string descriptionPath = "/description.xml");
 
     // True once the renderer answers with a description naming its
     // AVTransport control URL.
@@ -26,7 +26,9 @@ private:
     [[nodiscard]] std::string call(const std::string &action, const std::string &result) const;
 
     const std::string base_;
+    const std::string descriptionPath_;
     std::string controlUrl_;
+    std::string serviceType_;  // AVTransport:1 or :2, as described
 };
 
 }  // namespace programtest
