@@ -282,20 +282,6 @@ void MediaControl::confirmTry(unsigned generation) {
     say(line);
 }
 
-void MediaControl::rendererRestarted() {
-    std::string line;
-    {
-        const std::lock_guard lock(stateLock_);
-        knownState_.clear();
-        knownStatus_.clear();
-        knownUri_.clear();
-        uriConfirmed_ = false;
-        if (choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;
-        scheduleRetryLocked("restarted", line);
-    }
-    say(line);
-}
-
 void MediaControl::leaveAloneLocked(const char *why, std::string &line) {
     choice_ = Choice::TurnedOff;
     rendererPlays_ = false;

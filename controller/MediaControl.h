@@ -93,9 +93,6 @@ public:
     // back-off, a bounded number of times; a Stop, Pause or another URI
     // from another control point leaves it alone as after turnOff.
     void rendererReported(const TransportReport &report);
-    // The connected renderer came back as a new device (it restarted
-    // without a byebye): started again as after a stop of its own.
-    void rendererRestarted();
     // A live stream was served to its announced end, from any thread.
     void streamRanOut();
 

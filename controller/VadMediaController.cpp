@@ -218,19 +218,10 @@ void VAD_MediaController::invokeRegistrarAction(const upnp::DeviceDataReference 
 
 bool VAD_MediaController::OnRendererAdded(const upnp::DeviceDataReference &device) {
     if (device->FindServiceByType(upnp::kAVTransportType)) {
-        // The connected renderer found again as a new device restarted
-        // without a byebye: it is still the user's choice, and it lost our stream.
-        bool restarted = false;
         {
-            const std::lock_guard rendererLock(currentRendererLock);
-            if (currentRenderer && currentRenderer != device && currentRenderer->GetUUID() == device->GetUUID()) {
-                currentRenderer = device;
-                restarted = true;
-            }
             const std::lock_guard lock(renderersLock);
             renderers.put(device->GetUUID(), device);
         }
-        if (restarted) rendererRestarted();
         emit availableRenderersShanged();
     }
     return true;

@@ -217,7 +217,6 @@ TEST_F(FollowTest, OurOwnStopsAreNotTheRenderers) {
     const std::size_t afterTurnOff = control_.count();
     for (const char *state : {"STOPPED", "NO_MEDIA_PRESENT"}) control_.rendererReported(stateReport(state));
     control_.rendererReported(Report{"STOPPED", "ERROR_OCCURRED", "", ""});
-    control_.rendererRestarted();
     EXPECT_TRUE(quietAfter(afterTurnOff)) << ::testing::PrintToString(control_.actions());
 }
 
@@ -270,14 +269,8 @@ TEST_F(FollowTest, ATryTheRendererNeverAnswersWithPlayingIsTriedAgain) {
     EXPECT_TRUE(output_.waitFor("Renderer did not play again: starting it again in 80 ms, try 2 of 3\n", 1s));
 }
 
-TEST_F(FollowTest, ARestartedRendererIsStartedAgainAndTheUserChoiceHoldsUntilConnect) {
+TEST_F(FollowTest, TheUsersOwnStopHoldsUntilTheNextConnect) {
     connectAndPlay();
-    control_.rendererRestarted();
-    // Its first event, as it is subscribed to again, tells STOPPED and no URI.
-    control_.rendererReported(Report{"STOPPED", "OK", "", ""});
-    ASSERT_TRUE(restartedAfter(3));
-    EXPECT_TRUE(output_.waitFor("Renderer restarted: starting it again in 40 ms, try 1 of 3\n", 1s));
-    control_.rendererReported(playingOurs());
     std::this_thread::sleep_for(200ms);
 
     // The user's own Stop from their remote; the stream's next format plays nothing.
@@ -286,7 +279,7 @@ TEST_F(FollowTest, ARestartedRendererIsStartedAgainAndTheUserChoiceHoldsUntilCon
     const std::size_t leftAlone = control_.count();
     control_.playNewStream();
     control_.resumeStream();
-    control_.rendererRestarted();
+    control_.rendererReported(Report{"STOPPED", "ERROR_OCCURRED", "", ""});
     EXPECT_TRUE(quietAfter(leftAlone));
 
     // Connect again: followed again.

@@ -1,4 +1,4 @@
-// The whole program following the renderer it connected (gmediarender):
+// The whole program following the renderer it connected (gmediarender, Rygel):
 // started again when it stops on its own, left alone when another control
 // point stops it, and playing again after it was killed and came back.
 #include <gtest/gtest.h>
@@ -25,6 +25,9 @@ using upnp::testing::RygelRenderer;
 constexpr const char *kKitchenUuid = "aaaaaaaa-0000-4000-8000-000000000001";
 constexpr unsigned kKitchenPort = 49494;
 constexpr unsigned kLoungePort = 49500;
+// Six seconds of the played sound: the stream's announced end comes soon.
+constexpr std::size_t kShortStreamBytes = std::size_t{6} * kPlayedRate * kPlayedFrameBytes;
+
 // The UUID the program's control point found a renderer of that name by;
 // empty until then.
 std::string foundUuid(const std::string &output, const std::string &name) {
@@ -35,9 +38,6 @@ std::string foundUuid(const std::string &output, const std::string &name) {
     const std::size_t end = output.find(')', from);
     return end == std::string::npos ? std::string() : output.substr(from, end - from);
 }
-
-// Six seconds of the played sound: the stream's announced end comes soon.
-constexpr std::size_t kShortStreamBytes = std::size_t{6} * kPlayedRate * kPlayedFrameBytes;
 
 class ProgramFollowTest : public ProgramRendererFixture {
 protected:
@@ -54,6 +54,31 @@ protected:
         std::string answer;
         (void)eventually([&] { return (answer = playIntoCard(user.cardSocket(), file)) != "connect failed"; }, 10s);
         return answer;
+    }
+
+    // Rygel "Lounge" as the program found it (its description is named by its UUID).
+    [[nodiscard]] static RendererTransport rygelTransport(const ChildProcess &program) {
+        (void)eventually([&] { return !foundUuid(program.output(), "Lounge").empty(); }, 30s);
+        return {testAddress(), kLoungePort, "/" + foundUuid(program.output(), "Lounge") + ".xml"};
+    }
+
+    // The renderer plays a sound of a few seconds; the user stops it from
+    // another control point. Neither the sound's end nor a new sound in the
+    // card starts it again.
+    void expectStopFromAnotherControlPointHolds(ChildProcess &program, const RendererTransport &transport) {
+        std::this_thread::sleep_for(2s);  // past our own Stop's answer
+        ASSERT_TRUE(transport.stop());
+        ASSERT_TRUE(program.waitForOutput(
+            "Renderer was stopped by another control point: left alone until the next Connect\n", 10s))
+            << program.output();
+        const std::size_t loads = streamUrlsSent(program.output()).size();
+        std::this_thread::sleep_for(5s);
+        ASSERT_EQ(play(noiseSeconds(3, 13)), "");
+        std::this_thread::sleep_for(6s);
+        EXPECT_EQ(streamUrlsSent(program.output()).size(), loads) << program.output();
+        EXPECT_EQ(transport.state(), "STOPPED");
+        EXPECT_EQ(program.output().find("starting it again"), std::string::npos) << program.output();
+        expectQuitsOnSigterm(program);
     }
 };
 
@@ -93,9 +118,8 @@ TEST_F(ProgramFollowTest, RygelAtTheEndOfTheStreamIsStartedAgain) {
     ChildProcess program(command(true), user.file("program.out"));
     ASSERT_TRUE(program.started());
     ASSERT_EQ(play(noiseSeconds(20, 15)), "");
-    ASSERT_TRUE(eventually([&] { return !foundUuid(program.output(), "Lounge").empty(); }, 30s)) << lounge.log();
-    RendererTransport transport(testAddress(), kLoungePort, "/" + foundUuid(program.output(), "Lounge") + ".xml");
-    ASSERT_TRUE(answers(transport)) << foundUuid(program.output(), "Lounge") << "\n" << program.output();
+    RendererTransport transport = rygelTransport(program);
+    ASSERT_TRUE(answers(transport)) << lounge.log() << program.output();
     expectConnectedAtStart(program, transport, "Lounge");
     const int streams = streamsOpened(program.output());
 
@@ -108,32 +132,31 @@ TEST_F(ProgramFollowTest, RygelAtTheEndOfTheStreamIsStartedAgain) {
     expectQuitsOnSigterm(program);
 }
 
-TEST_F(ProgramFollowTest, ARendererStoppedByAnotherControlPointStaysStopped) {
+TEST_F(ProgramFollowTest, GmediarenderStoppedByAnotherControlPointStaysStopped) {
     REQUIRE_TEST_NAMESPACE();
     ASSERT_TRUE(user.ready());
     Gmediarender kitchen(kKitchenUuid, "Kitchen", kKitchenPort);
     RendererTransport transport(testAddress(), kKitchenPort);
     ASSERT_TRUE(answers(transport)) << kitchen.log();
-
     ChildProcess program(command(), user.file("program.out"));
     ASSERT_TRUE(program.started());
     ASSERT_EQ(play(noiseSeconds(6, 12)), "");
     expectConnectedAtStart(program, transport, "Kitchen");
-    std::this_thread::sleep_for(2s);  // past our own Stop's echo
+    expectStopFromAnotherControlPointHolds(program, transport);
+}
 
-    ASSERT_TRUE(transport.stop());
-    ASSERT_TRUE(program.waitForOutput(
-        "Renderer was stopped by another control point: left alone until the next Connect\n", 10s))
-        << program.output();
-    const std::size_t loads = streamUrlsSent(program.output()).size();
-    // The sound's end, and a new sound in the card: neither starts it.
-    std::this_thread::sleep_for(5s);
-    ASSERT_EQ(play(noiseSeconds(3, 13)), "");
-    std::this_thread::sleep_for(6s);
-    EXPECT_EQ(streamUrlsSent(program.output()).size(), loads) << program.output();
-    EXPECT_EQ(transport.state(), "STOPPED");
-    EXPECT_EQ(program.output().find("starting it again"), std::string::npos) << program.output();
-    expectQuitsOnSigterm(program);
+TEST_F(ProgramFollowTest, RygelStoppedByAnotherControlPointStaysStopped) {
+    REQUIRE_TEST_NAMESPACE();
+    ASSERT_TRUE(user.ready());
+    RygelRenderer lounge("Lounge", kLoungePort);
+    ASSERT_TRUE(lounge.started());
+    ChildProcess program(command(), user.file("program.out"));
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(play(noiseSeconds(6, 16)), "");
+    RendererTransport transport = rygelTransport(program);
+    ASSERT_TRUE(answers(transport)) << program.output();
+    expectConnectedAtStart(program, transport, "Lounge");
+    expectStopFromAnotherControlPointHolds(program, transport);
 }
 
 TEST_F(ProgramFollowTest, ARendererKilledAndRestartedPlaysAgainOnItsOwn) {
