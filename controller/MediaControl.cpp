@@ -224,6 +224,8 @@ MediaControl::StopCause MediaControl::judgeLocked(const TransportReport &report,
         why = "dropped our stream";
         return StopCause::Ours;
     }
+    // Not known to hold our URI, it could be stopping what it held before.
+    if (!uriConfirmed_ || knownUri_ != ourUri_) return StopCause::None;
     if (ranOutAt_ && Clock::now() - *ranOutAt_ < timing_.ranOutWindow) {
         why = "reached the end of our stream";
         return StopCause::Ours;

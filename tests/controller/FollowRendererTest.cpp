@@ -119,13 +119,14 @@ protected:
 
 // What each renderer event means, right after it played our stream.
 TEST_F(FollowTest, EachStopOfTheRendererIsJudgedByWhatItTold) {
-    enum class Outcome { Restarted, LeftAlone };
+    enum class Outcome { Restarted, LeftAlone, Nothing };
     struct Case {
         const char *what;
         std::vector<Report> reports;
         bool streamRanOut;
         Outcome outcome;
         const char *line;
+        bool toldUri = true;  // the renderer reported our URI as it started
     };
     const std::vector<Case> cases = {
         // gmediarender at the end of a stream, or when it fails: the URIs go.
@@ -150,13 +151,15 @@ TEST_F(FollowTest, EachStopOfTheRendererIsJudgedByWhatItTold) {
         {"another URI, then stopped", {Report{std::nullopt, std::nullopt, kOtherUri, std::nullopt},
                                        stateReport("STOPPED")},
          true, Outcome::LeftAlone, "Renderer was given another URI: left alone"},
+        // A renderer that never told its URI: its stop may be of what it held before.
+        {"stopped, our URI never told", {stateReport("STOPPED")}, true, Outcome::Nothing, "", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         StdoutCapture output;
         RecordingControl control;
         ASSERT_TRUE(control.connectRenderer("r"));
-        control.rendererReported(playingOurs());
+        control.rendererReported(c.toldUri ? playingOurs() : stateReport("PLAYING"));
         std::this_thread::sleep_for(200ms);  // past the window in which a stop answers our own Stop
         if (c.streamRanOut) control.streamRanOut();
         const std::size_t before = control.count();
@@ -170,8 +173,9 @@ TEST_F(FollowTest, EachStopOfTheRendererIsJudgedByWhatItTold) {
         } else {
             std::this_thread::sleep_for(300ms);
             EXPECT_EQ(control.count(), before) << ::testing::PrintToString(control.actions());
-            EXPECT_TRUE(control.turnedOff()) << "as after Turn off";
-            EXPECT_FALSE(control.rendererPlays());
+            const bool leftAlone = c.outcome == Outcome::LeftAlone;
+            EXPECT_EQ(control.turnedOff(), leftAlone) << "as after Turn off";
+            EXPECT_EQ(control.rendererPlays(), !leftAlone);
         }
         const std::string text = output.finish();
         EXPECT_NE(text.find(c.line), std::string::npos) << c.line;
