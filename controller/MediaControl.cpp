@@ -147,8 +147,9 @@ void MediaControl::liveStreamLoaded(const std::string &uri) {
     const std::lock_guard lock(stateLock_);
     ourUri_ = uri;
     // A renderer tells a variable only when it changes: the same URI again
-    // may never be reported.
+    // may never be reported. An error it told is of what it played before.
     uriConfirmed_ = !uri.empty() && knownUri_ == uri;
+    knownStatus_.clear();
 }
 
 void MediaControl::streamRanOut() {

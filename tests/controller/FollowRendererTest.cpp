@@ -276,6 +276,11 @@ TEST_F(FollowTest, ATryTheRendererNeverAnswersWithPlayingIsTriedAgain) {
 TEST_F(FollowTest, TheUsersOwnStopHoldsUntilTheNextConnect) {
     connectAndPlay();
     std::this_thread::sleep_for(200ms);
+    // An error: started again. The error was that attempt's alone.
+    control_.rendererReported(Report{std::nullopt, "ERROR_OCCURRED", std::nullopt, std::nullopt});
+    ASSERT_TRUE(restartedAfter(3));
+    control_.rendererReported(stateReport("PLAYING"));
+    std::this_thread::sleep_for(200ms);
 
     // The user's own Stop from their remote; the stream's next format plays nothing.
     control_.rendererReported(stateReport("STOPPED"));
