@@ -168,14 +168,14 @@ void MediaControl::rendererReported(const TransportReport &report) {
         if (report.status) knownStatus_ = *report.status;
         const auto now = Clock::now();
         if (stopEchoPending_ && now - stopSentAt_ >= timing_.echoWindow) stopEchoPending_ = false;
-        bool older = false;  // told before our last Stop took effect
+        bool older = false;  // the answer to our last Stop
         if (report.state) {
             knownState_ = *report.state;
-            if (stopEchoPending_ && (isStopped(knownState_) || knownState_ == "PLAYING")) {
+            if (stopEchoPending_ && isStopped(knownState_)) {
                 older = true;
-                if (isStopped(knownState_)) stopEchoPending_ = false;
+                stopEchoPending_ = false;
             }
-            if (!older && knownState_ == "PLAYING" && rendererPlays_ && !startedSincePlay_) {
+            if (knownState_ == "PLAYING" && rendererPlays_ && !startedSincePlay_) {
                 startedSincePlay_ = true;
                 playingSince_ = now;
             }

@@ -149,8 +149,10 @@ private:
     std::string knownStatus_;          // TransportStatus as last reported
     std::string knownUri_;             // AVTransportURI as last reported
     Clock::time_point playSentAt_{};   // our last Play
-    // Our Stop to a renderer we had told to play: its STOPPED is still to
-    // come, and a PLAYING before it is older than that Stop.
+    // Our Stop to a renderer we had told to play: a STOPPED within
+    // echoWindow is its answer, though a PLAYING told before that Stop took
+    // effect may come first. A renderer that sums its changes up (Rygel's
+    // LastChange) may never send it: the window bounds the wait.
     bool stopEchoPending_ = false;
     Clock::time_point stopSentAt_{};
     Clock::time_point playingSince_{};  // the renderer's last PLAYING after our Play

@@ -66,13 +66,20 @@ protected:
     // another control point. Neither the sound's end nor a new sound in the
     // card starts it again.
     void expectStopFromAnotherControlPointHolds(ChildProcess &program, const RendererTransport &transport) {
-        std::this_thread::sleep_for(2s);  // past our own Stop's answer
+        // Settled: the start's format change (a Stop of ours, a new stream)
+        // is over, and so is the window in which a STOPPED answers our Stop.
+        for (int round = 0; round < 5; ++round) {
+            const std::size_t sent = streamUrlsSent(program.output()).size();
+            std::this_thread::sleep_for(3s);
+            if (streamUrlsSent(program.output()).size() == sent) break;
+        }
+        ASSERT_EQ(transport.state(), "PLAYING");
         ASSERT_TRUE(transport.stop());
         ASSERT_TRUE(program.waitForOutput(
             "Renderer was stopped by another control point: left alone until the next Connect\n", 10s))
             << program.output();
         const std::size_t loads = streamUrlsSent(program.output()).size();
-        std::this_thread::sleep_for(5s);
+        std::this_thread::sleep_for(8s);
         ASSERT_EQ(play(noiseSeconds(3, 13)), "");
         std::this_thread::sleep_for(6s);
         EXPECT_EQ(streamUrlsSent(program.output()).size(), loads) << program.output();
@@ -140,7 +147,7 @@ TEST_F(ProgramFollowTest, GmediarenderStoppedByAnotherControlPointStaysStopped) 
     ASSERT_TRUE(answers(transport)) << kitchen.log();
     ChildProcess program(command(), user.file("program.out"));
     ASSERT_TRUE(program.started());
-    ASSERT_EQ(play(noiseSeconds(6, 12)), "");
+    ASSERT_EQ(play(noiseSeconds(10, 12)), "");
     expectConnectedAtStart(program, transport, "Kitchen");
     expectStopFromAnotherControlPointHolds(program, transport);
 }
@@ -152,7 +159,7 @@ TEST_F(ProgramFollowTest, RygelStoppedByAnotherControlPointStaysStopped) {
     ASSERT_TRUE(lounge.started());
     ChildProcess program(command(), user.file("program.out"));
     ASSERT_TRUE(program.started());
-    ASSERT_EQ(play(noiseSeconds(6, 16)), "");
+    ASSERT_EQ(play(noiseSeconds(10, 16)), "");
     RendererTransport transport = rygelTransport(program);
     ASSERT_TRUE(answers(transport)) << program.output();
     expectConnectedAtStart(program, transport, "Lounge");
