@@ -10,6 +10,7 @@
 #include "capture/StartCapture.h"
 #include "capture/WasapiRecorder.h"
 #include "controller/MediaControl.h"
+#include "stream/LiveStream.h"
 #include "ui/RenderListManager.h"
 
 QtServerDemo::QtServerDemo(MainWindowServices services, QWidget *parent)
@@ -44,6 +45,7 @@ QtServerDemo::~QtServerDemo() {
         recorder.reset();
     }
     activeController.store(nullptr);
+    VAD_LiveStream::setRunOutListener({});
     mediaController.reset();
     controlUpnp.Stop();
     serverUpnp.Stop();
@@ -88,6 +90,10 @@ upnp::Result QtServerDemo::startControlPoint() {
         return upnp::kFailure;
     const upnp::Result result = services.startControlPoint(controlUpnp, mediaController);
     activeController.store(mediaController.get());
+    // A renderer that stops with our URI still current tells no end of our
+    // stream from a user's Stop; the server's word decides.
+    if (MediaControl *control = mediaController.get())
+        VAD_LiveStream::setRunOutListener([control] { control->streamRanOut(); });
     std::fflush(stdout);
     return result;
 }

@@ -1,6 +1,25 @@
 #include "controller/MediaControl.h"
 
-MediaControl::MediaControl(QObject *parent) : QObject(parent) {}
+#include <cstdio>
+
+namespace {
+
+// Read by a person or a test while the program runs: out at once.
+void say(const std::string &text) {
+    if (text.empty()) return;
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+bool isStopped(const std::string &state) { return state == "STOPPED" || state == "NO_MEDIA_PRESENT"; }
+
+bool isPaused(const std::string &state) { return state == "PAUSED_PLAYBACK" || state == "PAUSED_RECORDING"; }
+
+}  // namespace
+
+MediaControl::MediaControl(QObject *parent) : MediaControl(FollowTiming{}, parent) {}
+
+MediaControl::MediaControl(FollowTiming timing, QObject *parent) : QObject(parent), timing_(timing) {}
 
 MediaControl::~MediaControl() { endPlayback(); }
 
@@ -9,11 +28,20 @@ void MediaControl::endPlayback() { playbackThread_.stop(); }
 bool MediaControl::connectRenderer(const QString &uuid) {
     bool connected = false;
     playbackThread_.run([this, &uuid, &connected] {
+        const QString before = connectedRenderer();
         (void)stop();  // what goes wrong, the actions print
         const bool selected = selectRenderer(uuid);
         {
             const std::lock_guard lock(stateLock_);
             pausedForGap_ = false;
+            // What the previous renderer told belongs to it.
+            knownState_.clear();
+            knownStatus_.clear();
+            knownUri_.clear();
+            uriConfirmed_ = false;
+            triesUsed_ = 0;
+            // Another renderer's answer to that Stop never reaches us.
+            if (!selected || uuid != before) stopEchoPending_ = false;
             if (selected) choice_ = Choice::Connected;
         }
         if (!selected) return;
@@ -42,13 +70,24 @@ bool MediaControl::play() {
     const bool sent = sendPlay();
     const std::lock_guard lock(stateLock_);
     rendererPlays_ = sent;
+    if (sent) {
+        startedSincePlay_ = false;
+        playSentAt_ = Clock::now();
+    }
     return sent;
 }
 
 bool MediaControl::stop() {
     const bool sent = sendStop();
     const std::lock_guard lock(stateLock_);
+    if (sent && rendererPlays_) {
+        stopEchoPending_ = true;
+        stopSentAt_ = Clock::now();
+    }
     rendererPlays_ = false;
+    // The STOPPED it causes is ours, and no try queued before it may run.
+    ++generation_;
+    retryQueued_ = false;
     return sent;
 }
 
@@ -100,4 +139,156 @@ void MediaControl::currentRendererLeft() {
     const std::lock_guard lock(stateLock_);
     rendererPlays_ = false;
     pausedForGap_ = false;
+    ++generation_;
+    retryQueued_ = false;
+}
+
+void MediaControl::liveStreamLoaded(const std::string &uri) {
+    const std::lock_guard lock(stateLock_);
+    ourUri_ = uri;
+    // A renderer tells a variable only when it changes: the same URI again
+    // may never be reported. An error it told is of what it played before.
+    uriConfirmed_ = !uri.empty() && knownUri_ == uri;
+    knownStatus_.clear();
+}
+
+void MediaControl::streamRanOut() {
+    const std::lock_guard lock(stateLock_);
+    ranOutAt_ = Clock::now();
+}
+
+void MediaControl::rendererReported(const TransportReport &report) {
+    std::string line;
+    {
+        const std::lock_guard lock(stateLock_);
+        if (report.transportUri) {
+            knownUri_ = *report.transportUri;
+            if (!ourUri_.empty() && knownUri_ == ourUri_) uriConfirmed_ = true;
+        }
+        if (report.status) knownStatus_ = *report.status;
+        const auto now = Clock::now();
+        if (stopEchoPending_ && now - stopSentAt_ >= timing_.echoWindow) stopEchoPending_ = false;
+        bool older = false;  // the answer to our last Stop
+        if (report.state) {
+            knownState_ = *report.state;
+            if (stopEchoPending_ && isStopped(knownState_)) {
+                older = true;
+                stopEchoPending_ = false;
+            }
+            if (knownState_ == "PLAYING" && rendererPlays_ && !startedSincePlay_) {
+                startedSincePlay_ = true;
+                playingSince_ = now;
+            }
+        }
+        if (older || choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;
+        const char *why = nullptr;
+        switch (judgeLocked(report, why)) {
+        case StopCause::Ours:
+            scheduleRetryLocked(why, line);
+            break;
+        case StopCause::Foreign:
+            leaveAloneLocked(why, line);
+            break;
+        case StopCause::None:
+            break;
+        }
+    }
+    say(line);
+}
+
+MediaControl::StopCause MediaControl::judgeLocked(const TransportReport &report, const char *&why) {
+    for (const auto *uri : {&report.transportUri, &report.trackUri}) {
+        if (uriConfirmed_ && *uri && !(*uri)->empty() && **uri != ourUri_) {
+            why = "was given another URI";
+            return StopCause::Foreign;
+        }
+    }
+    if (!report.state && !report.status) return StopCause::None;
+    if (knownStatus_ == "ERROR_OCCURRED") {
+        why = "reported an error";
+        return StopCause::Ours;
+    }
+    if (!isStopped(knownState_) && !isPaused(knownState_)) return StopCause::None;
+    // Before it said PLAYING, a stop is still the answer to our own Stop;
+    // a start that fails then is seen by the try's own check.
+    if (!startedSincePlay_ && Clock::now() - playSentAt_ < timing_.echoWindow) return StopCause::None;
+    if (isPaused(knownState_)) {
+        why = "was paused by another control point";
+        return StopCause::Foreign;
+    }
+    if (knownState_ == "NO_MEDIA_PRESENT") {
+        why = "dropped our stream";
+        return StopCause::Ours;
+    }
+    // gmediarender clears the URI when a stream ends or fails; a Stop keeps it.
+    if (uriConfirmed_ && knownUri_.empty()) {
+        why = "dropped our stream";
+        return StopCause::Ours;
+    }
+    // Not known to hold our URI, it could be stopping what it held before.
+    if (!uriConfirmed_ || knownUri_ != ourUri_) return StopCause::None;
+    if (ranOutAt_ && Clock::now() - *ranOutAt_ < timing_.ranOutWindow) {
+        why = "reached the end of our stream";
+        return StopCause::Ours;
+    }
+    // A renderer that stops with our URI still current and no error tells
+    // no end of its own from a user's Stop: the user's choice wins.
+    why = "was stopped by another control point";
+    return StopCause::Foreign;
+}
+
+void MediaControl::scheduleRetryLocked(const char *why, std::string &line) {
+    const auto now = Clock::now();
+    if (startedSincePlay_ && now - playingSince_ >= timing_.stableAfter) triesUsed_ = 0;
+    if (triesUsed_ >= timing_.tries) {
+        line = std::string("Renderer ") + why + ": gave up after " + std::to_string(timing_.tries) +
+               " tries to start it again\n";
+        rendererPlays_ = false;
+        return;
+    }
+    const std::chrono::milliseconds delay = timing_.firstRetry * (1LL << triesUsed_);
+    ++triesUsed_;
+    retryQueued_ = true;
+    line = std::string("Renderer ") + why + ": starting it again in " + std::to_string(delay.count()) +
+           " ms, try " + std::to_string(triesUsed_) + " of " + std::to_string(timing_.tries) + "\n";
+    playbackThread_.postAfter(delay, [this, generation = generation_] { retry(generation); });
+}
+
+void MediaControl::retry(unsigned generation) {
+    {
+        const std::lock_guard lock(stateLock_);
+        if (generation != generation_) return;
+        retryQueued_ = false;
+        if (choice_ != Choice::Connected || !rendererPlays_) return;
+    }
+    (void)loadLiveStream();
+    (void)play();
+    unsigned now = 0;
+    {
+        const std::lock_guard lock(stateLock_);
+        now = generation_;
+    }
+    playbackThread_.postAfter(timing_.confirmWait, [this, now] { confirmTry(now); });
+}
+
+void MediaControl::confirmTry(unsigned generation) {
+    std::string line;
+    {
+        const std::lock_guard lock(stateLock_);
+        if (generation != generation_ || choice_ != Choice::Connected || !rendererPlays_ || startedSincePlay_ ||
+            retryQueued_)
+            return;
+        // A renderer that tells nothing is not judged on its silence.
+        if (knownState_.empty() || knownState_ == "PLAYING" || knownState_ == "TRANSITIONING") return;
+        scheduleRetryLocked("did not play again", line);
+    }
+    say(line);
+}
+
+void MediaControl::leaveAloneLocked(const char *why, std::string &line) {
+    choice_ = Choice::TurnedOff;
+    rendererPlays_ = false;
+    pausedForGap_ = false;
+    ++generation_;
+    line = std::string("Renderer ") + why + ": left alone until the next Connect\n";
 }

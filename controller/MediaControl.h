@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <QMap>
 #include <QObject>
@@ -20,7 +23,31 @@ class MediaControl : public QObject, public PlaybackControl {
     Q_OBJECT
 
 public:
+    // How the controller follows a renderer that stops on its own.
+    struct FollowTiming {
+        std::chrono::milliseconds firstRetry{1000};  // doubled for each further try
+        int tries = 5;
+        std::chrono::milliseconds stableAfter{30000};  // playing this long earns the tries back
+        // A stop reported this soon after our Play, before the renderer said
+        // PLAYING, is the answer to our own Stop.
+        std::chrono::milliseconds echoWindow{2000};
+        // A try the renderer did not answer with PLAYING by then failed.
+        std::chrono::milliseconds confirmWait{10000};
+        // A stop with our URI still current this soon after a live stream
+        // reached its announced end is that end.
+        std::chrono::milliseconds ranOutWindow{30000};
+    };
+
+    // What a renderer's AVTransport event told; absent what it did not.
+    struct TransportReport {
+        std::optional<std::string> state;         // TransportState
+        std::optional<std::string> status;        // TransportStatus
+        std::optional<std::string> transportUri;  // AVTransportURI
+        std::optional<std::string> trackUri;      // CurrentTrackURI
+    };
+
     explicit MediaControl(QObject *parent = nullptr);
+    explicit MediaControl(FollowTiming timing, QObject *parent = nullptr);
     ~MediaControl() override;
     MediaControl(const MediaControl &) = delete;
     MediaControl &operator=(const MediaControl &) = delete;
@@ -60,6 +87,15 @@ public:
     void pauseStream() override;
     void resumeStream() override;
 
+    // The connected renderer's AVTransport told this, on a UPnP thread.
+    // While it is meant to play our stream, a stop of its own (the end of
+    // our stream, an error, its media dropped) starts it again after a
+    // back-off, a bounded number of times; a Stop, Pause or another URI
+    // from another control point leaves it alone as after turnOff.
+    void rendererReported(const TransportReport &report);
+    // A live stream was served to its announced end, from any thread.
+    void streamRanOut();
+
 signals:
     // Emitted on a UPnP thread whenever the registry may have changed. The
     // spelling is the system's own and stays.
@@ -71,17 +107,56 @@ protected:
     virtual bool sendStop() = 0;
     // The current renderer left the network: it plays nothing of ours now.
     void currentRendererLeft();
+    // The subclass's loadLiveStream sent SetAVTransportURI with this URI.
+    void liveStreamLoaded(const std::string &uri);
     // First thing in every subclass's destructor: no sequence runs or
     // starts from then on, while the subclass's actions still exist.
     void endPlayback();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     // What the user asked last: nothing yet, a connection, or off.
     enum class Choice { None, Connected, TurnedOff };
 
+    // Why a renderer stopped playing our stream, as far as it tells.
+    enum class StopCause { None, Ours, Foreign };
+
+    [[nodiscard]] StopCause judgeLocked(const TransportReport &report, const char *&why);
+    // With stateLock_ held; line is what to print once it is released.
+    // The next try queued, or the end of them said.
+    void scheduleRetryLocked(const char *why, std::string &line);
+    // The user's choice respected, as after turnOff.
+    void leaveAloneLocked(const char *why, std::string &line);
+    void retry(unsigned generation);
+    // A try the renderer answered with no PLAYING counts as failed.
+    void confirmTry(unsigned generation);
+
+    const FollowTiming timing_;
     PlaybackThread playbackThread_;
-    std::mutex stateLock_;  // guards the three below; never held while an action runs
+    std::mutex stateLock_;  // guards the members below; never held while an action runs
     Choice choice_ = Choice::None;
     bool rendererPlays_ = false;  // our Play went out last, no Stop since
     bool pausedForGap_ = false;   // stopped by pauseStream, to play again at resumeStream
+
+    // Following the renderer. A generation ends with every Stop we send and
+    // every connection: a try queued in an older one does nothing.
+    unsigned generation_ = 0;
+    std::string ourUri_;               // what our last SetAVTransportURI carried
+    bool uriConfirmed_ = false;        // the renderer reported ourUri_ since
+    bool startedSincePlay_ = false;    // the renderer reported PLAYING since our last Play
+    std::string knownState_;           // TransportState as last reported
+    std::string knownStatus_;          // TransportStatus as last reported
+    std::string knownUri_;             // AVTransportURI as last reported
+    Clock::time_point playSentAt_{};   // our last Play
+    // Our Stop to a renderer we had told to play: a STOPPED within
+    // echoWindow is its answer, though a PLAYING told before that Stop took
+    // effect may come first. A renderer that sums its changes up (Rygel's
+    // LastChange) may never send it: the window bounds the wait.
+    bool stopEchoPending_ = false;
+    Clock::time_point stopSentAt_{};
+    Clock::time_point playingSince_{};  // the renderer's last PLAYING after our Play
+    std::optional<Clock::time_point> ranOutAt_;  // a live stream's last end
+    int triesUsed_ = 0;
+    bool retryQueued_ = false;
 };

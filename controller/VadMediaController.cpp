@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view kRegistrarType = "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:*";
 constexpr std::string_view kRegistrarTypeVersion1 = "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1";
 constexpr std::string_view kContainerClassPrefix = "object.container";
+constexpr std::string_view kTransportTypePrefix = "urn:schemas-upnp-org:service:AVTransport:";
 constexpr std::uint32_t kInstanceId = 0;
 
 // What the controller prints goes out at once: a person or a test reads it
@@ -159,6 +160,7 @@ void VAD_MediaController::sendSetAVTransportURI(const upnp::DeviceDataReference 
     (void)upnp::writeDidlDocument(object, didl);
     std::printf("Issuing SetAVTransportURI with url=%s & didl=%s", uri.c_str(), didl.c_str());
     std::fflush(stdout);
+    liveStreamLoaded(uri);
     // The answer is not awaited: Play follows at once.
     (void)SetAVTransportURI(renderer, kInstanceId, uri, didl);
 }
@@ -223,6 +225,22 @@ bool VAD_MediaController::OnRendererAdded(const upnp::DeviceDataReference &devic
         emit availableRenderersShanged();
     }
     return true;
+}
+
+void VAD_MediaController::OnRendererStateVariablesChanged(const upnp::ServiceDataReference &service,
+                                                          const upnp::PropertyValues &changes) {
+    if (!service->GetServiceType().starts_with(kTransportTypePrefix)) return;
+    const upnp::DeviceDataReference device = service->GetDevice();
+    if (!device || device != selectedRenderer()) return;
+    TransportReport report;
+    // LastChange's own values come after it; the last of each name is the newest.
+    for (const auto &[name, value] : changes) {
+        if (name == "TransportState") report.state = value;
+        else if (name == "TransportStatus") report.status = value;
+        else if (name == "AVTransportURI") report.transportUri = value;
+        else if (name == "CurrentTrackURI") report.trackUri = value;
+    }
+    if (report.state || report.status || report.transportUri || report.trackUri) rendererReported(report);
 }
 
 void VAD_MediaController::OnRendererRemoved(const upnp::DeviceDataReference &device) {

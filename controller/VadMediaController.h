@@ -67,6 +67,9 @@ public:
     bool OnServerAdded(const upnp::DeviceDataReference &device) override;
     bool OnRendererAdded(const upnp::DeviceDataReference &device) override;
     void OnRendererRemoved(const upnp::DeviceDataReference &device) override;
+    // The connected renderer's AVTransport events go to rendererReported.
+    void OnRendererStateVariablesChanged(const upnp::ServiceDataReference &service,
+                                         const upnp::PropertyValues &changes) override;
 
 private:
     // Each tells whether a renderer was selected; the answer is not awaited.

@@ -36,6 +36,14 @@ std::FILE *openDump() {
     return path.isEmpty() ? nullptr : std::fopen(path.toLocal8Bit().constData(), "wb");
 }
 
+std::mutex runOutLock;
+std::function<void()> runOutListener;  // guarded by runOutLock, held while it runs
+
+// The header and the data it announces.
+std::uint64_t streamSize() {
+    return static_cast<std::uint64_t>(announcedDataLength()) + static_cast<std::uint64_t>(WavHeader::kSize);
+}
+
 QString threadRecord(const char *what, int instance) {
     return QStringLiteral("%1 VAD_LiveStream ,Instance ID is %2 ,Thread ID is %3")
         .arg(QLatin1String(what))
@@ -51,6 +59,11 @@ void VAD_LiveStream::readDumpSetting() {
                              .toString();
     std::lock_guard lock(dumpPathLock);
     dumpPath = path;
+}
+
+void VAD_LiveStream::setRunOutListener(std::function<void()> listener) {
+    std::lock_guard lock(runOutLock);
+    runOutListener = std::move(listener);
 }
 
 VAD_LiveStream::VAD_LiveStream() : VAD_LiveStream(std::unique_lock(readerLock)) {}
@@ -69,7 +82,8 @@ VAD_LiveStream::~VAD_LiveStream() { debugLog(threadRecord("DESTRUCTOR CALLED", i
 upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
                                   std::uint32_t *bytesRead) {
     // Only the start is tested: a read begun before the end is served whole.
-    if (position_ >= kStreamSize) {
+    const std::uint64_t size = streamSize();
+    if (position_ >= size) {
         if (bytesRead) {
             *bytesRead = 0;
         }
@@ -84,6 +98,10 @@ upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
     if (bytesToRead > 0) {
         delivered = fetch(static_cast<char *>(buffer), bytesToRead);
         position_ += delivered;
+        if (position_ >= size) {
+            std::lock_guard lock(runOutLock);
+            if (runOutListener) runOutListener();
+        }
     }
     console.post(" \n VAD_LiveStream::Read  sent " + std::to_string(delivered) + " bytes \n");
     if (delivered == 0) {
@@ -193,13 +211,13 @@ upnp::Result VAD_LiveStream::Tell(std::uint64_t &offset) {
 }
 
 upnp::Result VAD_LiveStream::GetSize(std::uint64_t &size) {
-    size = kStreamSize;
+    size = streamSize();
     debugLog(QStringLiteral("VAD_LiveStream::GetSize %1").arg(size));
     return upnp::kSuccess;
 }
 
 upnp::Result VAD_LiveStream::GetAvailable(std::uint64_t &available) {
-    available = kStreamSize - position_;  // unsigned: wraps past the end, as callers expect
+    available = streamSize() - position_;  // unsigned: wraps past the end, as callers expect
     debugLog(QStringLiteral("VAD_LiveStream::GetAvailable %1").arg(available));
     return upnp::kSuccess;
 }

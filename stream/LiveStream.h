@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,8 @@
 // the whole count. Used by one server thread at a time; see docs/threads.md.
 class VAD_LiveStream : public upnp::InputStream {
 public:
+    // The header and the data it announces, but for a test's shorter length
+    // (announcedDataLength).
     static constexpr std::uint64_t kStreamSize = 2'147'483'728;
     // Silence begins only after this long without audio: the capture hands
     // over blocks every 10 ms, and a late one is no gap. The silence then
@@ -34,6 +37,10 @@ public:
     // once, on the thread that owns the settings, rather than by each stream
     // on its server thread while the window may be writing them.
     static void readDumpSetting();
+    // Called on the server thread of a stream that was served to its
+    // announced end (none when empty). Set and cleared by the program
+    // around the life of what it calls; clearing waits for a running call.
+    static void setRunOutListener(std::function<void()> listener);
 
     VAD_LiveStream(const VAD_LiveStream &) = delete;
     VAD_LiveStream &operator=(const VAD_LiveStream &) = delete;

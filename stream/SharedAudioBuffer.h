@@ -28,6 +28,11 @@ extern StreamHeader streamHeader;
 // construction records come in one order. Never held while a stream reads.
 extern std::mutex readerLock;
 
+// The data length every stream's header announces: kStreamDataLength, or
+// the byte count in VELTRANE_TEST_STREAM_DATA_BYTES, for tests that need a
+// stream to end soon. Read once.
+[[nodiscard]] std::int64_t announcedDataLength();
+
 // How the capture side publishes a new audio format to every stream.
 class VAD_SharedABuffer : public QObject {
     Q_OBJECT

@@ -63,6 +63,11 @@ bool RendererTransport::setVolume(unsigned volume) const {
     return answer.status == 200;
 }
 
+bool RendererTransport::stop() const {
+    return !controlUrl_.empty() &&
+           upnp::integration::soapCall(controlUrl_, avTransportType_, "Stop", "<InstanceID>0</InstanceID>").status == 200;
+}
+
 std::string RendererTransport::absolute(const std::string &url) const {
     if (url.rfind("http://", 0) == 0)
         return url;

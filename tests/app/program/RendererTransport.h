@@ -22,6 +22,9 @@ public:
     [[nodiscard]] std::string currentUri() const;
     // RenderingControl SetVolume of the Master channel; true when it answered 200.
     [[nodiscard]] bool setVolume(unsigned volume) const;
+    // Stop, as another control point (the user's remote) sends it; true
+    // when the renderer answered 200.
+    [[nodiscard]] bool stop() const;
 
 private:
     [[nodiscard]] std::string call(const std::string &action, const std::string &result) const;

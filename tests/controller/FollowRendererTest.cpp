@@ -1,0 +1,304 @@
+// The controller following its renderer: the renderer's transport events
+// fed by hand to MediaControl, whose actions are recorded. Timings are
+// shortened; their order and proportions are the program's.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller/MediaControl.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/StdoutCapture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::eventually;
+using Report = MediaControl::TransportReport;
+
+constexpr const char *kOurUri = "http://10.0.0.1:50000/%25/Halvern%20Stream.wav";
+constexpr const char *kOtherUri = "http://10.0.0.9:8000/radio.mp3";
+
+MediaControl::FollowTiming fastTiming() {
+    MediaControl::FollowTiming timing;
+    timing.firstRetry = 40ms;
+    timing.tries = 3;
+    timing.stableAfter = 600ms;
+    timing.echoWindow = 150ms;
+    timing.confirmWait = 300ms;
+    timing.ranOutWindow = 2s;
+    return timing;
+}
+
+// One renderer, "r"; every action recorded with its time.
+class RecordingControl : public MediaControl {
+public:
+    RecordingControl() : MediaControl(fastTiming()) {}
+    ~RecordingControl() override { endPlayback(); }
+
+    [[nodiscard]] QMap<QString, QString> availableRenderers() override { return {{"r", "Renderer"}}; }
+    bool selectRenderer(const QString &uuid) override { return uuid == "r"; }
+    void setReady(bool /*ready*/) override {}
+    [[nodiscard]] bool isReady() const override { return true; }
+    bool selectOwnMediaServer() override { return true; }
+    [[nodiscard]] QString connectedRenderer() override { return "r"; }
+    bool loadLiveStream() override {
+        record("load");
+        liveStreamLoaded(kOurUri);
+        return true;
+    }
+
+    [[nodiscard]] std::vector<std::string> actions() {
+        const std::lock_guard lock(lock_);
+        return actions_;
+    }
+    [[nodiscard]] std::vector<std::chrono::steady_clock::time_point> loadTimes() {
+        const std::lock_guard lock(lock_);
+        return loads_;
+    }
+    [[nodiscard]] std::size_t count() { return actions().size(); }
+    // The actions since the first `from`.
+    [[nodiscard]] std::vector<std::string> since(std::size_t from) {
+        const std::vector<std::string> all = actions();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+    }
+
+protected:
+    bool sendPlay() override { return record("play"); }
+    bool sendStop() override { return record("stop"); }
+
+private:
+    bool record(const char *action) {
+        const std::lock_guard lock(lock_);
+        actions_.emplace_back(action);
+        if (std::string(action) == "load") loads_.push_back(std::chrono::steady_clock::now());
+        return true;
+    }
+
+    std::mutex lock_;
+    std::vector<std::string> actions_;
+    std::vector<std::chrono::steady_clock::time_point> loads_;
+};
+
+Report stateReport(const char *state) { return Report{state, std::nullopt, std::nullopt, std::nullopt}; }
+
+// What gmediarender and Rygel send as they start our stream.
+Report playingOurs() { return Report{"PLAYING", "OK", kOurUri, kOurUri}; }
+
+class FollowTest : public ::testing::Test {
+protected:
+    // gtest writes its failures to the captured output too.
+    void TearDown() override {
+        const std::string text = output_.finish();
+        if (HasFailure()) std::fputs(text.c_str(), stderr);
+    }
+
+    // Connected, and the renderer said it plays our stream.
+    void connectAndPlay() {
+        ASSERT_TRUE(control_.connectRenderer("r"));
+        ASSERT_EQ(control_.actions(), (std::vector<std::string>{"stop", "load", "play"}));
+        control_.rendererReported(playingOurs());
+    }
+    // True when a load and a play follow the actions up to `from` within the time.
+    bool restartedAfter(std::size_t from, std::chrono::milliseconds within = 1s) {
+        return eventually([&] { return control_.since(from) == std::vector<std::string>{"load", "play"}; }, within);
+    }
+    // Nothing sent after `from` for a while longer than every back-off.
+    bool quietAfter(std::size_t from) {
+        std::this_thread::sleep_for(500ms);
+        return control_.count() == from;
+    }
+
+    StdoutCapture output_;
+    RecordingControl control_;
+};
+
+// What each renderer event means, right after it played our stream.
+TEST_F(FollowTest, EachStopOfTheRendererIsJudgedByWhatItTold) {
+    enum class Outcome { Restarted, LeftAlone, Nothing };
+    struct Case {
+        const char *what;
+        std::vector<Report> reports;
+        bool streamRanOut;
+        Outcome outcome;
+        const char *line;
+        bool toldUri = true;  // the renderer reported our URI as it started
+    };
+    const std::vector<Case> cases = {
+        // gmediarender at the end of a stream, or when it fails: the URIs go.
+        {"end of stream, URI cleared", {Report{"STOPPED", std::nullopt, "", ""}}, false, Outcome::Restarted,
+         "Renderer dropped our stream: starting it again in 40 ms, try 1 of 3\n"},
+        {"media dropped", {stateReport("NO_MEDIA_PRESENT")}, false, Outcome::Restarted,
+         "Renderer dropped our stream: starting it again"},
+        {"error", {Report{"STOPPED", "ERROR_OCCURRED", std::nullopt, std::nullopt}}, false, Outcome::Restarted,
+         "Renderer reported an error: starting it again"},
+        {"error while it still says PLAYING", {Report{std::nullopt, "ERROR_OCCURRED", std::nullopt, std::nullopt}},
+         false, Outcome::Restarted, "Renderer reported an error: starting it again"},
+        // Rygel at the end of a stream: only the state; our server saw the end.
+        {"end of stream, URI kept, the stream ran out", {stateReport("STOPPED")}, true, Outcome::Restarted,
+         "Renderer reached the end of our stream: starting it again"},
+        // The same from a user's Stop: no end of ours was served.
+        {"Stop from another control point", {stateReport("STOPPED")}, false, Outcome::LeftAlone,
+         "Renderer was stopped by another control point: left alone until the next Connect\n"},
+        {"Pause from another control point", {stateReport("PAUSED_PLAYBACK")}, false, Outcome::LeftAlone,
+         "Renderer was paused by another control point: left alone"},
+        {"another URI while playing", {Report{std::nullopt, std::nullopt, kOtherUri, kOtherUri}}, false,
+         Outcome::LeftAlone, "Renderer was given another URI: left alone"},
+        {"another URI, then stopped", {Report{std::nullopt, std::nullopt, kOtherUri, std::nullopt},
+                                       stateReport("STOPPED")},
+         true, Outcome::LeftAlone, "Renderer was given another URI: left alone"},
+        // A renderer that never told its URI: its stop may be of what it held before.
+        {"stopped, our URI never told", {stateReport("STOPPED")}, true, Outcome::Nothing, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StdoutCapture output;
+        RecordingControl control;
+        ASSERT_TRUE(control.connectRenderer("r"));
+        control.rendererReported(c.toldUri ? playingOurs() : stateReport("PLAYING"));
+        std::this_thread::sleep_for(200ms);  // past the window in which a stop answers our own Stop
+        if (c.streamRanOut) control.streamRanOut();
+        const std::size_t before = control.count();
+        for (const Report &report : c.reports) control.rendererReported(report);
+        if (c.outcome == Outcome::Restarted) {
+            EXPECT_TRUE(eventually([&] { return control.since(before) == std::vector<std::string>{"load", "play"}; },
+                                   1s))
+                << ::testing::PrintToString(control.actions());
+            EXPECT_FALSE(control.turnedOff());
+            EXPECT_TRUE(control.rendererPlays());
+        } else {
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(control.count(), before) << ::testing::PrintToString(control.actions());
+            const bool leftAlone = c.outcome == Outcome::LeftAlone;
+            EXPECT_EQ(control.turnedOff(), leftAlone) << "as after Turn off";
+            EXPECT_EQ(control.rendererPlays(), !leftAlone);
+        }
+        const std::string text = output.finish();
+        EXPECT_NE(text.find(c.line), std::string::npos) << c.line;
+        if (HasFailure()) std::fputs(text.c_str(), stderr);
+    }
+}
+
+TEST_F(FollowTest, OurOwnStopsAreNotTheRenderers) {
+    connectAndPlay();
+    // A new stream: Stop, load, Play; the renderer's STOPPED for that Stop
+    // comes after our Play.
+    control_.playNewStream();
+    ASSERT_TRUE(eventually([&] { return control_.count() == 6; }, 1s));
+    control_.rendererReported(stateReport("STOPPED"));
+    control_.rendererReported(Report{std::nullopt, std::nullopt, kOurUri, std::nullopt});
+    control_.rendererReported(stateReport("PLAYING"));
+    EXPECT_TRUE(quietAfter(6)) << ::testing::PrintToString(control_.actions());
+    EXPECT_FALSE(control_.turnedOff());
+
+    // Again, while the PLAYING for the Play before it is still on its way:
+    // it comes after our new Play, then the STOPPED.
+    control_.playNewStream();
+    ASSERT_TRUE(eventually([&] { return control_.count() == 9; }, 1s));
+    control_.rendererReported(stateReport("PLAYING"));
+    control_.rendererReported(stateReport("STOPPED"));
+    EXPECT_TRUE(quietAfter(9)) << ::testing::PrintToString(control_.actions());
+    EXPECT_FALSE(control_.turnedOff()) << "that STOPPED answered our Stop";
+    control_.rendererReported(stateReport("PLAYING"));
+
+    // A gap: our Stop, then its STOPPED, long after.
+    control_.pauseStream();
+    ASSERT_TRUE(eventually([&] { return control_.count() == 10; }, 1s));
+    std::this_thread::sleep_for(200ms);
+    control_.rendererReported(stateReport("STOPPED"));
+    EXPECT_TRUE(quietAfter(10));
+    EXPECT_FALSE(control_.turnedOff()) << "the gap's end plays it again";
+    control_.resumeStream();
+    EXPECT_TRUE(restartedAfter(10));
+
+    // Turn off: whatever it says next changes nothing.
+    control_.rendererReported(stateReport("PLAYING"));
+    control_.turnOff();
+    const std::size_t afterTurnOff = control_.count();
+    for (const char *state : {"STOPPED", "NO_MEDIA_PRESENT"}) control_.rendererReported(stateReport(state));
+    control_.rendererReported(Report{"STOPPED", "ERROR_OCCURRED", "", ""});
+    EXPECT_TRUE(quietAfter(afterTurnOff)) << ::testing::PrintToString(control_.actions());
+}
+
+TEST_F(FollowTest, TriesBackOffAreBoundedAndComeBackAfterPlayingAWhile) {
+    connectAndPlay();
+    std::this_thread::sleep_for(200ms);
+    // Every try ends at once: the renderer drops the stream again.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const std::size_t before = control_.count();
+        control_.rendererReported(Report{"STOPPED", std::nullopt, "", ""});
+        ASSERT_TRUE(restartedAfter(before)) << "try " << attempt;
+        control_.rendererReported(Report{std::nullopt, std::nullopt, kOurUri, std::nullopt});
+        control_.rendererReported(stateReport("PLAYING"));
+    }
+    const std::vector<std::chrono::steady_clock::time_point> loads = control_.loadTimes();
+    ASSERT_EQ(loads.size(), 4u);
+    // 40, 80, 160 ms after each stop (the stops come right after the loads).
+    for (std::size_t i = 1; i < loads.size(); ++i)
+        EXPECT_GE(loads[i] - loads[i - 1], fastTiming().firstRetry * (1 << (i - 1))) << "try " << i;
+
+    const std::size_t afterTries = control_.count();
+    control_.rendererReported(Report{"STOPPED", std::nullopt, "", ""});
+    EXPECT_TRUE(output_.waitFor("Renderer dropped our stream: gave up after 3 tries to start it again\n", 1s));
+    EXPECT_TRUE(quietAfter(afterTries));
+    EXPECT_FALSE(control_.rendererPlays());
+    EXPECT_FALSE(control_.turnedOff()) << "the next stream plays again";
+    control_.playNewStream();
+    ASSERT_TRUE(restartedAfter(afterTries));
+
+    // Playing longer than stableAfter earns the tries back.
+    control_.rendererReported(playingOurs());
+    std::this_thread::sleep_for(fastTiming().stableAfter + 100ms);
+    const std::size_t stable = control_.count();
+    control_.rendererReported(stateReport("NO_MEDIA_PRESENT"));
+    EXPECT_TRUE(restartedAfter(stable));
+    const std::string output = output_.finish();
+    std::size_t firstTries = 0;
+    for (std::size_t at = 0; (at = output.find("starting it again in 40 ms, try 1 of 3\n", at)) != std::string::npos; ++at)
+        ++firstTries;
+    EXPECT_EQ(firstTries, 2u) << output;
+}
+
+TEST_F(FollowTest, ATryTheRendererNeverAnswersWithPlayingIsTriedAgain) {
+    connectAndPlay();
+    std::this_thread::sleep_for(200ms);
+    control_.rendererReported(stateReport("NO_MEDIA_PRESENT"));
+    ASSERT_TRUE(restartedAfter(3));
+    // It stays stopped, saying nothing more: after confirmWait, the next try.
+    EXPECT_TRUE(eventually([&] { return control_.count() == 7; }, 1s)) << ::testing::PrintToString(control_.actions());
+    EXPECT_TRUE(output_.waitFor("Renderer did not play again: starting it again in 80 ms, try 2 of 3\n", 1s));
+}
+
+TEST_F(FollowTest, TheUsersOwnStopHoldsUntilTheNextConnect) {
+    connectAndPlay();
+    std::this_thread::sleep_for(200ms);
+    // An error: started again. The error was that attempt's alone.
+    control_.rendererReported(Report{std::nullopt, "ERROR_OCCURRED", std::nullopt, std::nullopt});
+    ASSERT_TRUE(restartedAfter(3));
+    control_.rendererReported(stateReport("PLAYING"));
+    std::this_thread::sleep_for(200ms);
+
+    // The user's own Stop from their remote; the stream's next format plays nothing.
+    control_.rendererReported(stateReport("STOPPED"));
+    ASSERT_TRUE(control_.turnedOff());
+    const std::size_t leftAlone = control_.count();
+    control_.playNewStream();
+    control_.resumeStream();
+    control_.rendererReported(Report{"STOPPED", "ERROR_OCCURRED", "", ""});
+    EXPECT_TRUE(quietAfter(leftAlone));
+
+    // Connect again: followed again.
+    ASSERT_TRUE(control_.connectRenderer("r"));
+    EXPECT_EQ(control_.since(leftAlone), (std::vector<std::string>{"stop", "load", "play"}));
+    control_.rendererReported(playingOurs());
+    std::this_thread::sleep_for(200ms);
+    const std::size_t connected = control_.count();
+    control_.rendererReported(Report{"STOPPED", std::nullopt, "", ""});
+    EXPECT_TRUE(restartedAfter(connected));
+}
+
+}  // namespace
