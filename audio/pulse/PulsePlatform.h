@@ -18,7 +18,8 @@
 // it and unloaded at the end; its monitor is the card's capture endpoint.
 // Sinks are the render endpoints and sources the capture endpoints (name =
 // id, description = friendly name); every role maps onto the server's one
-// default sink and source. Threads: the libpulse mainloop thread and the
+// default sink, and onto its default source while the card is missing:
+// with the card there, the default capture endpoint is its monitor. Threads: the libpulse mainloop thread and the
 // notification thread (docs/threads.md).
 namespace audio {
 
@@ -69,6 +70,8 @@ private:
                             std::uint32_t index, void *userdata);
     void refreshDefaults();
     void refreshCard();
+    [[nodiscard]] std::string captureDefault() const;
+    void announceDefault(DataFlow flow, const std::string &id);
     void applyDefaults(const PulseDefaults &defaults);
     void applyCard(PulseCard card);
     void connectionLost();

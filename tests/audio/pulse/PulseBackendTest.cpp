@@ -17,6 +17,7 @@
 #include "capture/WasapiRecorder.h"
 #include "stream/SharedAudioBuffer.h"
 #include "tests/support/RecordingControl.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/PulsePlayer.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/StdoutCapture.h"
@@ -35,11 +36,13 @@ constexpr char kStopFailedOnRemoval[] =
 constexpr char kNoNewDefault[] =
     "Unable to retrieve new default device during stream switch: 88890004\n";
 
+using testsupport::eventually;
 using testsupport::RecordingControl;
 
-// Half a second of noise with no silent frame, so its start shows in the ring.
-std::vector<std::uint8_t> noise(int rate, int bits, unsigned seed) {
-    std::vector<std::uint8_t> pcm(static_cast<std::size_t>(rate / 2) * 2 * (bits / 8));
+// Stereo noise with no silent frame, so its start shows in the ring; half a
+// second unless told.
+std::vector<std::uint8_t> noise(int rate, int bits, unsigned seed, double seconds = 0.5) {
+    std::vector<std::uint8_t> pcm(static_cast<std::size_t>(rate * seconds) * 2 * (bits / 8));
     std::mt19937 random(seed);
     for (auto &byte : pcm)
         byte = static_cast<std::uint8_t>(random() % 255 + 1);
@@ -113,7 +116,8 @@ protected:
     // PCM's last byte came by (or kBound): everything after the PCM's first
     // 64 bytes, from there on as long as the PCM.
     std::vector<std::uint8_t> playAndCollect(const std::vector<std::uint8_t> &file,
-                                             const std::vector<std::uint8_t> &pcm) {
+                                             const std::vector<std::uint8_t> &pcm,
+                                             std::chrono::seconds bound = kBound) {
         const std::string path = server_->dir() + "/played.wav";
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
@@ -121,7 +125,7 @@ protected:
         std::thread player([&] { (void)SoundServer::run({"paplay", "-d", "veltrane", path}, &played); });
         std::vector<std::uint8_t> ring;
         std::vector<char> chunk(1200);
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         const auto head = pcm.begin() + 64;
         // A tail of the PCM, to find it also where its start was lost.
         const auto tail = pcm.end() - static_cast<std::ptrdiff_t>(pcm.size() / 2);
@@ -224,6 +228,31 @@ TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
     }
 }
 
+// Long enough for a busy machine to starve the capture now and then: every
+// byte of it still comes out, in one piece.
+TEST_P(PulseBackend, ALongSoundComesOutWhole) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    openPlatform();
+    startEngine();
+    const auto pcm = noise(44100, 16, 11, 8);
+    const auto ring = playAndCollect(testwav::wav(44100, 2, 16, pcm), pcm, 20s);
+    EXPECT_FALSE(lostStart_);
+    // Where it breaks, told as silence put in or played bytes left out.
+    std::size_t same = 0;
+    while (same < ring.size() && ring[same] == pcm[same])
+        ++same;
+    std::size_t silent = same;
+    while (silent < ring.size() && ring[silent] == 0)
+        ++silent;
+    const auto resumes = silent + 64 <= ring.size()
+                             ? std::search(pcm.begin(), pcm.end(), ring.begin() + static_cast<std::ptrdiff_t>(silent),
+                                           ring.begin() + static_cast<std::ptrdiff_t>(silent + 64)) - pcm.begin()
+                             : -1;
+    EXPECT_TRUE(ring == pcm) << ring.size() << " of " << pcm.size() << " bytes, the first " << same
+                             << " as played, then " << silent - same << " silent, then played byte " << resumes;
+}
+
 TEST_P(PulseBackend, APauseStopsTheBlocksAndPlayingOnBringsThemBack) {
     REQUIRE_TEST_NAMESPACE();
     startServer();
@@ -239,6 +268,40 @@ TEST_P(PulseBackend, APauseStopsTheBlocksAndPlayingOnBringsThemBack) {
     ASSERT_TRUE(player.setPaused(false));
     EXPECT_EQ(control_.callsOnceThereAre(3, kBound),
               (Calls{"playNewStream", "pauseStream", "resumeStream"}));
+}
+
+// The user's default input is theirs (a headset, another monitor): the
+// capture stays on the card, and what plays there goes on coming out.
+TEST_P(PulseBackend, AnotherDefaultSourceLeavesTheCaptureOnTheCard) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    openPlatform();
+    startEngine();
+    PulsePlayer player("veltrane", {PA_SAMPLE_S16LE, 48000, 2}, noise(48000, 16, 5));
+    ASSERT_TRUE(player.playing());
+    ASSERT_EQ(control_.callsOnceThereAre(1, kBound), (Calls{"playNewStream"}));
+    bool ok = false;
+    (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=headset"}, &ok);
+    ASSERT_TRUE(ok);
+    (void)SoundServer::pactl({"set-default-source", "headset.monitor"}, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(eventually([] { return SoundServer::pactl({"get-default-source"}) == "headset.monitor"; }, kBound));
+    // Time for a switch to happen; the noise has no zero byte, so a second
+    // of the ring after it is all noise.
+    std::this_thread::sleep_for(1s);
+    cursor_ = audioRing.cursorAtWritePosition();
+    std::vector<char> second(48000 * 4);
+    audioRing.read(cursor_, second.data(), static_cast<int>(second.size()), 4);
+    EXPECT_EQ(std::count(second.begin(), second.end(), 0), 0);
+    EXPECT_EQ(control_.callsOnceThereAre(2, 1s), (Calls{"playNewStream"}));
+    std::shared_ptr<audio::DeviceEnumerator> enumerator;
+    ASSERT_EQ(platform_->createDeviceEnumerator(enumerator), audio::kOk);
+    std::shared_ptr<audio::Endpoint> endpoint;
+    ASSERT_EQ(enumerator->getDefaultAudioEndpoint(audio::DataFlow::Capture, audio::Role::Multimedia, endpoint),
+              audio::kOk);
+    std::string id;
+    ASSERT_EQ(endpoint->getId(id), audio::kOk);
+    EXPECT_EQ(id, "veltrane.monitor");
 }
 
 TEST_P(PulseBackend, AServerRestartIsADeviceRemoval) {
