@@ -4,6 +4,7 @@
 #include <pulse/timeval.h>
 
 #include <sys/time.h>
+#include <cstdio>
 
 #include "audio/card/CardBlock.h"
 #include "audio/card/CardPlayer.h"
@@ -15,9 +16,14 @@ namespace audio {
 namespace {
 
 constexpr std::chrono::microseconds kPeriod{10'000};
+// The monitor's fragment sets PipeWire's graph quantum: with 10 ms (256
+// frames at 44.1 kHz) a loaded machine made the server skip a cycle now and
+// then, a quantum of silence in place of what was played; 40 ms (1,024
+// frames) gives its clients four times the slack.
+constexpr std::chrono::microseconds kFragment{40'000};
 // A wake-up of the timer delivers a packet only when the monitor has been
-// quiet this long: corked, or between the server's cycles.
-constexpr std::chrono::microseconds kQuietBeforeIdlePacket{15'000};
+// quiet this long: corked, or late beyond its fragment.
+constexpr std::chrono::microseconds kQuietBeforeIdlePacket = kFragment + std::chrono::microseconds{15'000};
 // How long a new application may wait for the sink to take its rate.
 constexpr std::chrono::milliseconds kSinkRateWait{200};
 constexpr std::size_t kIdlePacketBytes =
@@ -175,14 +181,15 @@ void PulseStream::openCapture(const pa_sample_spec &sampleSpec, bool corked) {
     }
     pa_stream_set_state_callback(capture_, &PulseStream::streamStateChanged, this);
     pa_stream_set_read_callback(capture_, &PulseStream::monitorReadable, this);
+    pa_stream_set_overflow_callback(capture_, &PulseStream::monitorOverflowed, this);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    // One device period per fragment: the server then wakes us once a period.
+    // The server wakes us once a fragment.
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
-        static_cast<pa_usec_t>(kPeriod.count()), &sampleSpec));
+        static_cast<pa_usec_t>(kFragment.count()), &sampleSpec));
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMAP_CHANNELS |
         PA_STREAM_NO_REMIX_CHANNELS);
@@ -229,11 +236,16 @@ void PulseStream::streamStateChanged(pa_stream *stream, void *userdata) {
     }
 }
 
+void PulseStream::monitorOverflowed(pa_stream *, void *) {
+    std::printf("The sound server dropped captured audio: the capture was late\n");
+}
+
 void PulseStream::monitorReadable(pa_stream *, std::size_t, void *userdata) {
     static_cast<PulseStream *>(userdata)->drainMonitor();
 }
 
-// Everything readable now is one wake-up; a hole is dropped like data.
+// Everything readable now is one wake-up; a hole is silence of its length,
+// so that what follows keeps its time.
 void PulseStream::drainMonitor() {
     pcm_.clear();
     while (capture_ && pa_stream_readable_size(capture_) > 0) {
@@ -246,6 +258,8 @@ void PulseStream::drainMonitor() {
         if (data)
             pcm_.insert(pcm_.end(), static_cast<const std::uint8_t *>(data),
                         static_cast<const std::uint8_t *>(data) + bytes);
+        else
+            pcm_.insert(pcm_.end(), bytes, captureSpec_.format == PA_SAMPLE_U8 ? 0x80 : 0);
         pa_stream_drop(capture_);
     }
     lastMonitorWakeUp_ = std::chrono::steady_clock::now();

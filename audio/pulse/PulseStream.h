@@ -60,6 +60,7 @@ private:
     void drainMonitor();
     [[nodiscard]] bool awaitingSinkRate(const PulseCard &card);
     static void streamStateChanged(pa_stream *stream, void *userdata);
+    static void monitorOverflowed(pa_stream *stream, void *userdata);
     static void monitorReadable(pa_stream *stream, std::size_t bytes, void *userdata);
     static void timerFired(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
                            void *userdata);
