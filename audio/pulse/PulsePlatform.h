@@ -30,7 +30,7 @@ public:
     static constexpr char kCardModule[] = "module-null-sink";
     static constexpr char kCardModuleArguments[] =
         "sink_name=veltrane sink_properties=\"device.description='Speakers (Veltrane)'\" "
-        "norewinds=1";
+        "format=s24le norewinds=1";
     static constexpr std::chrono::milliseconds kDefaultChangeTimeout{2000};
 
     // Connects to the server the environment names. Without an answering
@@ -95,6 +95,7 @@ private:
     std::string cardProblem_;
     std::optional<std::uint32_t> loadedModule_;
     PulseDefaults foundDefaults_;  // as the server had them at open
+    std::string resamplingHint_;   // the user's setting that lets the card follow every rate
 
     // Mainloop lock.
     bool closing_ = false;

@@ -4,6 +4,7 @@
 #include <pulse/timeval.h>
 
 #include <sys/time.h>
+#include <atomic>
 #include <cstdio>
 
 #include "audio/card/CardBlock.h"
@@ -33,13 +34,14 @@ constexpr std::size_t kIdlePacketBytes =
 
 PulseStream::PulseStream(std::shared_ptr<PulseMainloop> mainloop, pa_context *context,
                          std::weak_ptr<NotificationThread> notifications, std::string sourceName,
-                         bool carriesCard, pa_sample_spec sourceSpec)
+                         bool carriesCard, pa_sample_spec sourceSpec, std::string resamplingHint)
     : CarrierStream(kDevicePeriod, kQueuedPackets),
       mainloop_(std::move(mainloop)),
       notifications_(std::move(notifications)),
       sourceName_(std::move(sourceName)),
       carriesCard_(carriesCard),
       sourceSpec_(sourceSpec),
+      resamplingHint_(std::move(resamplingHint)),
       context_(context) {}
 
 PulseStream::~PulseStream() {
@@ -142,6 +144,10 @@ bool PulseStream::awaitingSinkRate(const PulseCard &card) {
     if (!sinkRateWaitEnds_)
         sinkRateWaitEnds_ = now + kSinkRateWait;
     waitingForSinkRate_ = now < *sinkRateWaitEnds_;
+    static std::atomic<bool> told{false};
+    if (!waitingForSinkRate_ && !told.exchange(true))
+        std::printf("The sound server resamples %u Hz to %u Hz; for bit-perfect playback at every rate, %s\n",
+                    leading->sampleSpec.rate, card.sinkSpec.rate, resamplingHint_.c_str());
     return waitingForSinkRate_;
 }
 

@@ -32,9 +32,11 @@ public:
     static constexpr int kTrailingWakeUps = 5;
 
     // context: valid until detach(). carriesCard: the source is the card's monitor.
+    // resamplingHint: the user's setting that lets the card follow every rate,
+    // told once when the server resamples.
     PulseStream(std::shared_ptr<PulseMainloop> mainloop, pa_context *context,
                 std::weak_ptr<NotificationThread> notifications, std::string sourceName,
-                bool carriesCard, pa_sample_spec sourceSpec);
+                bool carriesCard, pa_sample_spec sourceSpec, std::string resamplingHint);
     ~PulseStream() override;
 
     [[nodiscard]] Result getDevicePeriod(ReferenceTime &defaultPeriod,
@@ -77,6 +79,7 @@ private:
     const std::string sourceName_;
     const bool carriesCard_;
     const pa_sample_spec sourceSpec_;
+    const std::string resamplingHint_;
 
     // Mainloop lock.
     pa_context *context_;  // null once detached

@@ -13,8 +13,9 @@
 
 namespace programtest {
 
-// The sound the tests play: 16-bit stereo at 44.1 kHz.
-inline constexpr unsigned kPlayedRate = 44100;
+// The sound the tests play: 16-bit stereo at 48 kHz, a rate both sound
+// servers' stock configurations play unresampled.
+inline constexpr unsigned kPlayedRate = 48000;
 inline constexpr std::size_t kPlayedFrameBytes = 4;
 
 // The whole program against a real renderer (gmediarender recording to a

@@ -187,13 +187,25 @@ TEST_P(PulseBackend, TheCardAppearsBecomesTheDefaultAndTheOldDefaultComesBack) {
     EXPECT_EQ(SoundServer::pactl({"list", "short", "sinks"}).find("veltrane"), std::string::npos);
 }
 
-// Each file is a new rate or size: the capture follows it where the server does.
+// A track change, each file a new rate or size, on the servers' stock
+// configuration: the card follows where the server lets it (PulseAudio: its
+// default and alternate rate; PipeWire: its one allowed rate), the rest
+// reaches the capture resampled.
 TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
     REQUIRE_TEST_NAMESPACE();
     startServer();
     openPlatform();
+    StdoutCapture out;
     startEngine();
-    const StreamFormat formats[] = {{44100, 2, 16}, {48000, 2, 24}, {96000, 2, 24}};
+    const bool pulseAudio = GetParam() == Kind::PulseAudio;
+    const struct {
+        StreamFormat played;
+        int capturedRate;  // the played rate: bit-perfect
+    } tracks[] = {
+        {{44100, 2, 16}, pulseAudio ? 44100 : 48000},
+        {{48000, 2, 24}, 48000},
+        {{96000, 2, 24}, 48000},
+    };
     unsigned seed = 1;
     Calls expectedCalls;
     // The sink's format is published when capture starts: a file in it
@@ -201,13 +213,16 @@ TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
     QByteArray published;
     for (int i = 0; i < 200 && (published = streamHeader.bytes()).isEmpty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const StreamFormat &format : formats) {
+    for (const auto &track : tracks) {
+        const StreamFormat &format = track.played;
         SCOPED_TRACE(testing::Message() << format);
         const auto pcm = noise(format.rate, format.bits, seed++);
         lostStart_ = false;
         const auto ring = playAndCollect(testwav::wav(format.rate, 2, format.bits, pcm), pcm);
-        EXPECT_EQ(streamHeaderFormat(), format);
-        if (GetParam() == Kind::PulseAudio) {
+        EXPECT_EQ(streamHeaderFormat(), (StreamFormat{track.capturedRate, 2, format.bits}));
+        if (track.capturedRate != format.rate) {
+            EXPECT_TRUE(ring.empty()) << "resampled, yet " << ring.size() << " bytes as played";
+        } else if (pulseAudio) {
             EXPECT_FALSE(lostStart_);
             EXPECT_TRUE(ring == pcm) << ring.size() << " of " << pcm.size() << " bytes";
         } else {
@@ -219,13 +234,22 @@ TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
         }
         // Each file ends with the blocks, so the renderer stops; the card is
         // then idle, free to take the next file's rate.
+        // A file in the format before it resumes the stream instead.
         const QByteArray header = streamHeader.bytes();
-        if (expectedCalls.empty() && header == published)
-            expectedCalls.emplace_back("pauseStream");
-        else
-            expectedCalls.insert(expectedCalls.end(), {"playNewStream", "pauseStream"});
+        if (header != published)
+            expectedCalls.emplace_back("playNewStream");
+        else if (!expectedCalls.empty())
+            expectedCalls.emplace_back("resumeStream");
+        expectedCalls.emplace_back("pauseStream");
         EXPECT_EQ(control_.callsOnceThereAre(expectedCalls.size(), kBound), expectedCalls);
+        published = header;
     }
+    // Resampling is told once, with the setting that would avoid it.
+    const std::string console = out.finish();
+    const std::string hint = pulseAudio ? "avoid-resampling = yes" : "default.clock.allowed-rates";
+    EXPECT_NE(console.find("for bit-perfect playback at every rate"), std::string::npos) << console;
+    EXPECT_NE(console.find(hint), std::string::npos) << console;
+    EXPECT_EQ(console.find("resamples"), console.rfind("resamples")) << console;
 }
 
 // Long enough for a busy machine to starve the capture now and then: every
