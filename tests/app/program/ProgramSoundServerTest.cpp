@@ -26,6 +26,9 @@ constexpr unsigned kRendererPort = 49496;
 
 class ProgramSoundServerTest : public ProgramRendererFixture, public testing::WithParamInterface<Kind> {
 protected:
+    // A rate both servers' stock configurations play unresampled.
+    ProgramSoundServerTest() { playedRate_ = 48000; }
+
     [[nodiscard]] static std::string defaultSink() { return SoundServer::pactl({"get-default-sink"}); }
     [[nodiscard]] std::string wavFile(const std::string &name, const std::vector<std::uint8_t> &pcm) const {
         const std::vector<std::uint8_t> wav = wavOf(pcm);
