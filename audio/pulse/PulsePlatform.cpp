@@ -50,11 +50,7 @@ bool PulsePlatform::setUp(std::string &error) {
         return false;
     }
     foundDefaults_ = defaults_ = *found;
-    // The stock configurations follow a few rates only; the settings are the user's.
-    const bool pipeWire = context_->serverName().value_or("").find("PipeWire") != std::string::npos;
-    resamplingHint_ = pipeWire ? "list the rates in default.clock.allowed-rates of PipeWire's "
-                                 "configuration (~/.config/pipewire/pipewire.conf.d/)"
-                               : "set avoid-resampling = yes in ~/.config/pulse/daemon.conf";
+    serverTraits_ = PulseStream::traitsOf(context_->serverName().value_or(""));
     return true;
 }
 
@@ -166,7 +162,7 @@ Result PulsePlatform::createStream(const std::string &sourceName,
         return kDeviceInvalidated;
     const bool carriesCard = card_.present && sourceName == card_.monitorName;
     stream = std::make_shared<PulseStream>(mainloop_, context_->get(), notifications_, sourceName,
-                                           carriesCard, source->sampleSpec, resamplingHint_);
+                                           carriesCard, source->sampleSpec, serverTraits_);
     stream->cardChanged(card_);
     std::erase_if(streams_, [](const std::weak_ptr<PulseStream> &s) { return s.expired(); });
     streams_.push_back(stream);

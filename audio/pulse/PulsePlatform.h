@@ -11,6 +11,7 @@
 #include "audio/pulse/PulseCard.h"
 #include "audio/pulse/PulseContext.h"
 #include "audio/pulse/PulseMainloop.h"
+#include "audio/pulse/PulseStream.h"
 
 // The pulse backend: the user's sound server (PulseAudio, or PipeWire
 // through pipewire-pulse) over libpulse. Its card is the null sink
@@ -22,8 +23,6 @@
 // with the card there, the default capture endpoint is its monitor. Threads: the libpulse mainloop thread and the
 // notification thread (docs/threads.md).
 namespace audio {
-
-class PulseStream;
 
 class PulsePlatform : public DirectoryPlatform<PulsePlatform> {
 public:
@@ -95,7 +94,7 @@ private:
     std::string cardProblem_;
     std::optional<std::uint32_t> loadedModule_;
     PulseDefaults foundDefaults_;  // as the server had them at open
-    std::string resamplingHint_;   // the user's setting that lets the card follow every rate
+    PulseStream::ServerTraits serverTraits_;
 
     // Mainloop lock.
     bool closing_ = false;

@@ -17,14 +17,9 @@ namespace audio {
 namespace {
 
 constexpr std::chrono::microseconds kPeriod{10'000};
-// The monitor's fragment sets PipeWire's graph quantum: with 10 ms (256
-// frames at 44.1 kHz) a loaded machine made the server skip a cycle now and
-// then, a quantum of silence in place of what was played; 40 ms (1,024
-// frames) gives its clients four times the slack.
-constexpr std::chrono::microseconds kFragment{40'000};
 // A wake-up of the timer delivers a packet only when the monitor has been
-// quiet this long: corked, or late beyond its fragment.
-constexpr std::chrono::microseconds kQuietBeforeIdlePacket = kFragment + std::chrono::microseconds{15'000};
+// quiet this long beyond its fragment: corked, or late.
+constexpr std::chrono::microseconds kQuietBeyondFragment{15'000};
 // How long a new application may wait for the sink to take its rate.
 constexpr std::chrono::milliseconds kSinkRateWait{200};
 constexpr std::size_t kIdlePacketBytes =
@@ -34,14 +29,14 @@ constexpr std::size_t kIdlePacketBytes =
 
 PulseStream::PulseStream(std::shared_ptr<PulseMainloop> mainloop, pa_context *context,
                          std::weak_ptr<NotificationThread> notifications, std::string sourceName,
-                         bool carriesCard, pa_sample_spec sourceSpec, std::string resamplingHint)
+                         bool carriesCard, pa_sample_spec sourceSpec, ServerTraits traits)
     : CarrierStream(kDevicePeriod, kQueuedPackets),
       mainloop_(std::move(mainloop)),
       notifications_(std::move(notifications)),
       sourceName_(std::move(sourceName)),
       carriesCard_(carriesCard),
       sourceSpec_(sourceSpec),
-      resamplingHint_(std::move(resamplingHint)),
+      traits_(std::move(traits)),
       context_(context) {}
 
 PulseStream::~PulseStream() {
@@ -49,6 +44,19 @@ PulseStream::~PulseStream() {
         PulseLock lock(*mainloop_);
         detach();
     }
+}
+
+// PipeWire's graph quantum follows the monitor's fragment: at 10 ms (256
+// frames) a loaded machine made it skip a cycle now and then, a quantum of
+// silence in place of what was played; 40 ms (1,024 frames) gives its
+// clients four times the slack. PulseAudio keeps 10 ms: a larger fragment
+// there only adds latency (28 ms to 89 ms from paplay to the ring).
+PulseStream::ServerTraits PulseStream::traitsOf(const std::string &serverName) {
+    if (serverName.find("PipeWire") != std::string::npos)
+        return {std::chrono::microseconds{40'000},
+                "list the rates in default.clock.allowed-rates of PipeWire's configuration "
+                "(~/.config/pipewire/pipewire.conf.d/)"};
+    return {std::chrono::microseconds{10'000}, "set avoid-resampling = yes in ~/.config/pulse/daemon.conf"};
 }
 
 bool PulseStream::invalidated() {
@@ -147,7 +155,7 @@ bool PulseStream::awaitingSinkRate(const PulseCard &card) {
     static std::atomic<bool> told{false};
     if (!waitingForSinkRate_ && !told.exchange(true))
         std::printf("The sound server resamples %u Hz to %u Hz; for bit-perfect playback at every rate, %s\n",
-                    leading->sampleSpec.rate, card.sinkSpec.rate, resamplingHint_.c_str());
+                    leading->sampleSpec.rate, card.sinkSpec.rate, traits_.resamplingHint.c_str());
     return waitingForSinkRate_;
 }
 
@@ -195,7 +203,7 @@ void PulseStream::openCapture(const pa_sample_spec &sampleSpec, bool corked) {
     attributes.minreq = static_cast<std::uint32_t>(-1);
     // The server wakes us once a fragment.
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
-        static_cast<pa_usec_t>(kFragment.count()), &sampleSpec));
+        static_cast<pa_usec_t>(traits_.fragment.count()), &sampleSpec));
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMAP_CHANNELS |
         PA_STREAM_NO_REMIX_CHANNELS);
@@ -319,7 +327,7 @@ void PulseStream::timerFired(pa_mainloop_api *api, pa_time_event *event, const t
     const auto now = std::chrono::steady_clock::now();
     if (self->waitingForSinkRate_ && now >= *self->sinkRateWaitEnds_)
         self->cardChanged(self->card_);
-    if (now - self->lastMonitorWakeUp_ >= kQuietBeforeIdlePacket)
+    if (now - self->lastMonitorWakeUp_ >= self->traits_.fragment + kQuietBeyondFragment)
         self->wakeUp(nullptr, 0);
     timeval when{};
     pa_gettimeofday(&when);
