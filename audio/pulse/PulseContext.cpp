@@ -136,6 +136,19 @@ std::optional<PulseDefaults> PulseContext::defaults() {
     return reply.value;
 }
 
+std::optional<std::string> PulseContext::serverName() {
+    Reply<std::string> reply(mainloop_);
+    const auto got = [](pa_context *, const pa_server_info *info, void *userdata) {
+        auto *r = static_cast<Reply<std::string> *>(userdata);
+        if (info && info->server_name)
+            r->value = info->server_name;
+        r->finish();
+    };
+    if (!ready() || !await(pa_context_get_server_info(context_, got, &reply), reply.done))
+        return std::nullopt;
+    return reply.value;
+}
+
 std::optional<std::vector<PulseDevice>> PulseContext::devices(DataFlow flow) {
     Reply<std::vector<PulseDevice>> list(mainloop_);
     if (!ready())

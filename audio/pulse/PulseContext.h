@@ -62,6 +62,8 @@ public:
     void onLost(std::function<void()> lost) { lost_ = std::move(lost); }
 
     [[nodiscard]] std::optional<PulseDefaults> defaults();
+    // The server's own name: "pulseaudio", or "PulseAudio (on PipeWire ...)".
+    [[nodiscard]] std::optional<std::string> serverName();
     [[nodiscard]] std::optional<std::vector<PulseDevice>> devices(DataFlow flow);
     [[nodiscard]] std::optional<std::vector<PulseModule>> modules();
     [[nodiscard]] bool subscribe(std::uint32_t mask);

@@ -38,7 +38,7 @@ bool runsAsUs(long pid) {
 std::string PulsePlatform::cardModuleArguments(long ownerPid) {
     return std::string("sink_name=") + PulseCard::kSinkName +
            " sink_properties=\"device.description='Speakers (Veltrane)' " + kOwnerProperty + "=" +
-           std::to_string(ownerPid) + "\" norewinds=1";
+           std::to_string(ownerPid) + "\" format=s24le norewinds=1";
 }
 
 PulsePlatform::PulsePlatform()
@@ -71,6 +71,7 @@ bool PulsePlatform::setUp(std::string &error) {
         return false;
     }
     foundDefaults_ = defaults_ = *found;
+    serverTraits_ = PulseStream::traitsOf(context_->serverName().value_or(""));
     return true;
 }
 
@@ -165,7 +166,7 @@ std::optional<PulseDevice> PulsePlatform::device(DataFlow flow, const std::strin
 Result PulsePlatform::defaultDevice(DataFlow flow, PulseDevice &found) {
     if (!connected())
         return kDeviceInvalidated;
-    const std::string &name = flow == DataFlow::Render ? defaults_.sink : defaults_.source;
+    const std::string name = flow == DataFlow::Render ? defaults_.sink : captureDefault();
     const std::optional<PulseDevice> known = device(flow, name);
     if (!known)
         return connected() ? kNotFound : kDeviceInvalidated;
@@ -204,7 +205,7 @@ Result PulsePlatform::createStream(const std::string &sourceName,
         return kDeviceInvalidated;
     const bool carriesCard = card_.present && sourceName == card_.monitorName;
     stream = std::make_shared<PulseStream>(mainloop_, context_->get(), notifications_, sourceName,
-                                           carriesCard, source->sampleSpec);
+                                           carriesCard, source->sampleSpec, serverTraits_);
     stream->cardChanged(card_);
     std::erase_if(streams_, [](const std::weak_ptr<PulseStream> &s) { return s.expired(); });
     streams_.push_back(stream);
@@ -276,28 +277,40 @@ void PulsePlatform::refreshCard() {
         this));
 }
 
+// The user's default source is their microphone or headset: while the card
+// is there, the capture's default is the card's monitor whatever they pick.
+std::string PulsePlatform::captureDefault() const {
+    return card_.present && !card_.monitorName.empty() ? card_.monitorName : defaults_.source;
+}
+
+void PulsePlatform::announceDefault(DataFlow flow, const std::string &id) {
+    for (int role = 0; role < kRoleCount; ++role) {
+        announce([flow, role, id](EndpointEvents &listener) {
+            (void)listener.OnDefaultDeviceChanged(flow, static_cast<Role>(role), id);
+        });
+    }
+}
+
 void PulsePlatform::applyDefaults(const PulseDefaults &defaults) {
     const PulseDefaults before = defaults_;
+    const std::string captureBefore = captureDefault();
     defaults_ = defaults;
     mainloop_->signal();
-    const auto announceFlow = [this](DataFlow flow, const std::string &id) {
-        for (int role = 0; role < kRoleCount; ++role) {
-            announce([flow, role, id](EndpointEvents &listener) {
-                (void)listener.OnDefaultDeviceChanged(flow, static_cast<Role>(role), id);
-            });
-        }
-    };
     if (before.sink != defaults.sink)
-        announceFlow(DataFlow::Render, defaults.sink);
-    if (before.source != defaults.source)
-        announceFlow(DataFlow::Capture, defaults.source);
+        announceDefault(DataFlow::Render, defaults.sink);
+    if (captureDefault() != captureBefore)
+        announceDefault(DataFlow::Capture, captureDefault());
 }
 
 void PulsePlatform::applyCard(PulseCard card) {
     const bool left = card_.present && !card.present;
     const std::string monitor = card_.monitorName;
+    const std::string captureBefore = captureDefault();
     card_ = std::move(card);
     mainloop_->signal();
+    // A lost connection is a removal: nothing comes after it.
+    if (captureDefault() != captureBefore && connected())
+        announceDefault(DataFlow::Capture, captureDefault());
     for (const auto &weak : streams_) {
         if (const std::shared_ptr<PulseStream> stream = weak.lock())
             stream->cardChanged(card_);

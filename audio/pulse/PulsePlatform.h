@@ -11,6 +11,7 @@
 #include "audio/pulse/PulseCard.h"
 #include "audio/pulse/PulseContext.h"
 #include "audio/pulse/PulseMainloop.h"
+#include "audio/pulse/PulseStream.h"
 
 // The pulse backend: the user's sound server (PulseAudio, or PipeWire
 // through pipewire-pulse) over libpulse. Its card is the null sink
@@ -19,11 +20,11 @@
 // taken over and unloaded too); its monitor is the card's capture endpoint.
 // Sinks are the render endpoints and sources the capture endpoints (name =
 // id, description = friendly name); every role maps onto the server's one
-// default sink and source. Threads: the libpulse mainloop thread and the
-// notification thread (docs/threads.md).
+// default sink, and onto its default source while the card is missing:
+// with the card there, the default capture endpoint is its monitor.
+// Threads: the libpulse mainloop thread and the notification thread
+// (docs/threads.md).
 namespace audio {
-
-class PulseStream;
 
 class PulsePlatform : public DirectoryPlatform<PulsePlatform> {
 public:
@@ -77,6 +78,8 @@ private:
                             std::uint32_t index, void *userdata);
     void refreshDefaults();
     void refreshCard();
+    [[nodiscard]] std::string captureDefault() const;
+    void announceDefault(DataFlow flow, const std::string &id);
     void applyDefaults(const PulseDefaults &defaults);
     void applyCard(PulseCard card);
     void connectionLost();
@@ -101,6 +104,7 @@ private:
     std::optional<std::uint32_t> loadedModule_;
     bool tookOverLeftover_ = false;
     PulseDefaults foundDefaults_;  // as the server had them at open
+    PulseStream::ServerTraits serverTraits_;
 
     // Mainloop lock.
     bool closing_ = false;

@@ -4,6 +4,8 @@
 #include <pulse/timeval.h>
 
 #include <sys/time.h>
+#include <atomic>
+#include <cstdio>
 
 #include "audio/card/CardBlock.h"
 #include "audio/card/CardPlayer.h"
@@ -16,8 +18,8 @@ namespace {
 
 constexpr std::chrono::microseconds kPeriod{10'000};
 // A wake-up of the timer delivers a packet only when the monitor has been
-// quiet this long: corked, or between the server's cycles.
-constexpr std::chrono::microseconds kQuietBeforeIdlePacket{15'000};
+// quiet this long beyond its fragment: corked, or late.
+constexpr std::chrono::microseconds kQuietBeyondFragment{15'000};
 // How long a new application may wait for the sink to take its rate.
 constexpr std::chrono::milliseconds kSinkRateWait{200};
 constexpr std::size_t kIdlePacketBytes =
@@ -27,13 +29,14 @@ constexpr std::size_t kIdlePacketBytes =
 
 PulseStream::PulseStream(std::shared_ptr<PulseMainloop> mainloop, pa_context *context,
                          std::weak_ptr<NotificationThread> notifications, std::string sourceName,
-                         bool carriesCard, pa_sample_spec sourceSpec)
+                         bool carriesCard, pa_sample_spec sourceSpec, ServerTraits traits)
     : CarrierStream(kDevicePeriod, kQueuedPackets),
       mainloop_(std::move(mainloop)),
       notifications_(std::move(notifications)),
       sourceName_(std::move(sourceName)),
       carriesCard_(carriesCard),
       sourceSpec_(sourceSpec),
+      traits_(std::move(traits)),
       context_(context) {}
 
 PulseStream::~PulseStream() {
@@ -41,6 +44,19 @@ PulseStream::~PulseStream() {
         PulseLock lock(*mainloop_);
         detach();
     }
+}
+
+// PipeWire's graph quantum follows the monitor's fragment: at 10 ms (256
+// frames) a loaded machine made it skip a cycle now and then, a quantum of
+// silence in place of what was played; 40 ms (1,024 frames) gives its
+// clients four times the slack. PulseAudio keeps 10 ms: a larger fragment
+// there only adds latency (28 ms to 89 ms from paplay to the ring).
+PulseStream::ServerTraits PulseStream::traitsOf(const std::string &serverName) {
+    if (serverName.find("PipeWire") != std::string::npos)
+        return {std::chrono::microseconds{40'000},
+                "list the rates in default.clock.allowed-rates of PipeWire's configuration "
+                "(~/.config/pipewire/pipewire.conf.d/)"};
+    return {std::chrono::microseconds{10'000}, "set avoid-resampling = yes in ~/.config/pulse/daemon.conf"};
 }
 
 bool PulseStream::invalidated() {
@@ -136,6 +152,10 @@ bool PulseStream::awaitingSinkRate(const PulseCard &card) {
     if (!sinkRateWaitEnds_)
         sinkRateWaitEnds_ = now + kSinkRateWait;
     waitingForSinkRate_ = now < *sinkRateWaitEnds_;
+    static std::atomic<bool> told{false};
+    if (!waitingForSinkRate_ && !told.exchange(true))
+        std::printf("The sound server resamples %u Hz to %u Hz; for bit-perfect playback at every rate, %s\n",
+                    leading->sampleSpec.rate, card.sinkSpec.rate, traits_.resamplingHint.c_str());
     return waitingForSinkRate_;
 }
 
@@ -175,14 +195,15 @@ void PulseStream::openCapture(const pa_sample_spec &sampleSpec, bool corked) {
     }
     pa_stream_set_state_callback(capture_, &PulseStream::streamStateChanged, this);
     pa_stream_set_read_callback(capture_, &PulseStream::monitorReadable, this);
+    pa_stream_set_overflow_callback(capture_, &PulseStream::monitorOverflowed, this);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    // One device period per fragment: the server then wakes us once a period.
+    // The server wakes us once a fragment.
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
-        static_cast<pa_usec_t>(kPeriod.count()), &sampleSpec));
+        static_cast<pa_usec_t>(traits_.fragment.count()), &sampleSpec));
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_NO_REMAP_CHANNELS |
         PA_STREAM_NO_REMIX_CHANNELS);
@@ -229,11 +250,16 @@ void PulseStream::streamStateChanged(pa_stream *stream, void *userdata) {
     }
 }
 
+void PulseStream::monitorOverflowed(pa_stream *, void *) {
+    std::printf("The sound server dropped captured audio: the capture was late\n");
+}
+
 void PulseStream::monitorReadable(pa_stream *, std::size_t, void *userdata) {
     static_cast<PulseStream *>(userdata)->drainMonitor();
 }
 
-// Everything readable now is one wake-up; a hole is dropped like data.
+// Everything readable now is one wake-up; a hole is silence of its length,
+// so that what follows keeps its time.
 void PulseStream::drainMonitor() {
     pcm_.clear();
     while (capture_ && pa_stream_readable_size(capture_) > 0) {
@@ -246,6 +272,8 @@ void PulseStream::drainMonitor() {
         if (data)
             pcm_.insert(pcm_.end(), static_cast<const std::uint8_t *>(data),
                         static_cast<const std::uint8_t *>(data) + bytes);
+        else
+            pcm_.insert(pcm_.end(), bytes, captureSpec_.format == PA_SAMPLE_U8 ? 0x80 : 0);
         pa_stream_drop(capture_);
     }
     lastMonitorWakeUp_ = std::chrono::steady_clock::now();
@@ -299,7 +327,7 @@ void PulseStream::timerFired(pa_mainloop_api *api, pa_time_event *event, const t
     const auto now = std::chrono::steady_clock::now();
     if (self->waitingForSinkRate_ && now >= *self->sinkRateWaitEnds_)
         self->cardChanged(self->card_);
-    if (now - self->lastMonitorWakeUp_ >= kQuietBeforeIdlePacket)
+    if (now - self->lastMonitorWakeUp_ >= self->traits_.fragment + kQuietBeyondFragment)
         self->wakeUp(nullptr, 0);
     timeval when{};
     pa_gettimeofday(&when);

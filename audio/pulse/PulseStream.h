@@ -31,10 +31,21 @@ public:
     // it played last, still on its way through the monitor, gets out.
     static constexpr int kTrailingWakeUps = 5;
 
+    // What differs between the servers behind libpulse.
+    struct ServerTraits {
+        // The monitor's fragment: the server wakes us once a fragment.
+        std::chrono::microseconds fragment{10'000};
+        // The user's setting that lets the card follow every rate, told once
+        // when the server resamples.
+        std::string resamplingHint;
+    };
+    // PulseAudio, or PipeWire: serverName as the server tells it.
+    [[nodiscard]] static ServerTraits traitsOf(const std::string &serverName);
+
     // context: valid until detach(). carriesCard: the source is the card's monitor.
     PulseStream(std::shared_ptr<PulseMainloop> mainloop, pa_context *context,
                 std::weak_ptr<NotificationThread> notifications, std::string sourceName,
-                bool carriesCard, pa_sample_spec sourceSpec);
+                bool carriesCard, pa_sample_spec sourceSpec, ServerTraits traits);
     ~PulseStream() override;
 
     [[nodiscard]] Result getDevicePeriod(ReferenceTime &defaultPeriod,
@@ -60,6 +71,7 @@ private:
     void drainMonitor();
     [[nodiscard]] bool awaitingSinkRate(const PulseCard &card);
     static void streamStateChanged(pa_stream *stream, void *userdata);
+    static void monitorOverflowed(pa_stream *stream, void *userdata);
     static void monitorReadable(pa_stream *stream, std::size_t bytes, void *userdata);
     static void timerFired(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
                            void *userdata);
@@ -76,6 +88,7 @@ private:
     const std::string sourceName_;
     const bool carriesCard_;
     const pa_sample_spec sourceSpec_;
+    const ServerTraits traits_;
 
     // Mainloop lock.
     pa_context *context_;  // null once detached

@@ -38,10 +38,7 @@ public:
                                 "/state", "/data"})
             std::filesystem::create_directories(dir_ + sub);
         ::chmod((dir_ + "/run").c_str(), 0700);
-        // Rates follow the played stream where the server allows it.
-        std::ofstream(dir_ + "/home/.config/pulse/daemon.conf") << "avoid-resampling = yes\n";
-        std::ofstream(dir_ + "/home/.config/pipewire/pipewire.conf.d/rates.conf")
-            << "context.properties = {\n  default.clock.allowed-rates = [ 44100 48000 96000 ]\n}\n";
+        // The servers' stock configuration: what a user has out of the box.
         ::setenv("PULSE_SERVER", ("unix:" + socketPath()).c_str(), 1);
         ::setenv("PULSE_COOKIE", (dir_ + "/no-cookie").c_str(), 1);
         start();

@@ -12,11 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::eventually;
 
-constexpr std::size_t kSecondBytes = kPlayedRate * kPlayedFrameBytes;
 constexpr const char *kStreamPath = "/%25/Halvern%20Stream.wav";
 
 // Empty when the recording is what it should be; otherwise what is wrong.
-using RecordingCheck = std::string (*)(const PlayedRuns &, std::size_t playedBytes);
+using RecordingCheck = std::string (*)(const PlayedRuns &, std::size_t playedBytes, std::size_t secondBytes);
 
 std::string describe(const PlayedRuns &found) {
     std::string text = found.problem;
@@ -26,54 +25,55 @@ std::string describe(const PlayedRuns &found) {
 }
 
 std::string recordingProblem(const std::string &recording, const std::vector<std::uint8_t> &played,
-                             RecordingCheck check) {
+                             RecordingCheck check, unsigned rate) {
     const RecordedWav wav = readRecordedWav(recording);
     if (!wav.parsed)
         return "no WAV recorded yet";
-    if (wav.rate != kPlayedRate || wav.channels != 2 || wav.bits != 16)
+    if (wav.rate != rate || wav.channels != 2 || wav.bits != 16)
         return "recorded as " + std::to_string(wav.rate) + " Hz, " + std::to_string(wav.channels) + " channels, " +
                std::to_string(wav.bits) + " bits";
     const PlayedRuns found = findPlayedRuns(wav.data, played, kPlayedFrameBytes);
     if (!found.problem.empty())
         return describe(found);
-    if (const std::string problem = check(found, played.size()); !problem.empty())
+    if (const std::string problem = check(found, played.size(), std::size_t{rate} * kPlayedFrameBytes);
+        !problem.empty())
         return problem + describe(found);
     return {};
 }
 
-std::string inOrder(const PlayedRuns &found, std::size_t /*playedBytes*/) {
+std::string inOrder(const PlayedRuns &found, std::size_t /*playedBytes*/, std::size_t secondBytes) {
     std::size_t recorded = 0;
     for (std::size_t i = 0; i < found.runs.size(); ++i) {
         if (i > 0 && found.runs[i].from < found.runs[i - 1].from + found.runs[i - 1].length)
             return "stretches out of order";
         recorded += found.runs[i].length;
     }
-    return recorded < kSecondBytes ? "less than a second recorded" : "";
+    return recorded < secondBytes ? "less than a second recorded" : "";
 }
 
-std::string whole(const PlayedRuns &found, std::size_t playedBytes) {
+std::string whole(const PlayedRuns &found, std::size_t playedBytes, std::size_t secondBytes) {
     if (found.runs.size() != 1)
         return std::to_string(found.runs.size()) + " stretches instead of one";
     const PlayedRun &run = found.runs.front();
-    if (run.from > kSecondBytes || playedBytes - (run.from + run.length) > kSecondBytes)
+    if (run.from > secondBytes || playedBytes - (run.from + run.length) > secondBytes)
         return "more than the edges is missing";
     return {};
 }
 
 void expectRecording(const std::string &recording, const std::vector<std::uint8_t> &played, RecordingCheck check,
-                     std::chrono::milliseconds limit) {
-    EXPECT_TRUE(eventually([&] { return recordingProblem(recording, played, check).empty(); }, limit))
-        << recordingProblem(recording, played, check);
+                     unsigned rate, std::chrono::milliseconds limit) {
+    EXPECT_TRUE(eventually([&] { return recordingProblem(recording, played, check, rate).empty(); }, limit))
+        << recordingProblem(recording, played, check, rate);
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> ProgramRendererFixture::noiseSeconds(unsigned seconds, unsigned seed) {
-    return noise(std::size_t{seconds} * kPlayedRate, seed);
+std::vector<std::uint8_t> ProgramRendererFixture::noiseSeconds(unsigned seconds, unsigned seed) const {
+    return noise(std::size_t{seconds} * playedRate_, seed);
 }
 
-std::vector<std::uint8_t> ProgramRendererFixture::wavOf(const std::vector<std::uint8_t> &pcm) {
-    return testwav::wav(kPlayedRate, 2, 16, pcm);
+std::vector<std::uint8_t> ProgramRendererFixture::wavOf(const std::vector<std::uint8_t> &pcm) const {
+    return testwav::wav(playedRate_, 2, 16, pcm);
 }
 
 std::string ProgramRendererFixture::testAddress() {
@@ -104,13 +104,14 @@ void ProgramRendererFixture::expectStoppedAfterTheSound(const RendererTransport 
 }
 
 void ProgramRendererFixture::expectRecordingPlayed(const std::string &recording,
-                                                   const std::vector<std::uint8_t> &played) {
-    expectRecording(recording, played, inOrder, 20s);
+                                                   const std::vector<std::uint8_t> &played) const {
+    expectRecording(recording, played, inOrder, playedRate_, 20s);
 }
 
-void ProgramRendererFixture::expectPlayedWhole(const std::string &recording, const std::vector<std::uint8_t> &played) {
+void ProgramRendererFixture::expectPlayedWhole(const std::string &recording,
+                                               const std::vector<std::uint8_t> &played) const {
     // The recorder may still be writing out its last buffers.
-    expectRecording(recording, played, whole, 5s);
+    expectRecording(recording, played, whole, playedRate_, 5s);
 }
 
 void ProgramRendererFixture::expectQuitsOnSigterm(testsupport::ChildProcess &program) {

@@ -13,7 +13,8 @@
 
 namespace programtest {
 
-// The sound the tests play: 16-bit stereo at 44.1 kHz.
+// The sound the tests play: 16-bit stereo at 44.1 kHz unless a test picks
+// another rate (playedRate_).
 inline constexpr unsigned kPlayedRate = 44100;
 inline constexpr std::size_t kPlayedFrameBytes = 4;
 
@@ -25,8 +26,8 @@ protected:
     static constexpr std::chrono::seconds kShutdownGrace{30};  // sanitizer builds take their time
 
     // Noise of that many seconds, different for each seed, and its WAV file.
-    [[nodiscard]] static std::vector<std::uint8_t> noiseSeconds(unsigned seconds, unsigned seed);
-    [[nodiscard]] static std::vector<std::uint8_t> wavOf(const std::vector<std::uint8_t> &pcm);
+    [[nodiscard]] std::vector<std::uint8_t> noiseSeconds(unsigned seconds, unsigned seed) const;
+    [[nodiscard]] std::vector<std::uint8_t> wavOf(const std::vector<std::uint8_t> &pcm) const;
 
     [[nodiscard]] static std::string testAddress();
     // True once the renderer answers with its description.
@@ -40,16 +41,17 @@ protected:
     static void expectStoppedAfterTheSound(const RendererTransport &renderer);
     // While the sound plays, the renderer records it: in order and bit for
     // bit, silence aside, nothing else, and a second of it at least.
-    static void expectRecordingPlayed(const std::string &recording, const std::vector<std::uint8_t> &played);
+    void expectRecordingPlayed(const std::string &recording, const std::vector<std::uint8_t> &played) const;
     // The recording holds the whole played sound in one stretch but for its
     // edges: the start while the renderer's request was on its way, and the
     // end still in the program's buffer (readers take whole reads) or in the
     // renderer's when it was stopped.
-    static void expectPlayedWhole(const std::string &recording, const std::vector<std::uint8_t> &played);
+    void expectPlayedWhole(const std::string &recording, const std::vector<std::uint8_t> &played) const;
     // SIGTERM quits like the tray's "&Quit": "Finished", status 0.
     static void expectQuitsOnSigterm(testsupport::ChildProcess &program);
 
     ProgramUser user;
+    unsigned playedRate_ = kPlayedRate;
 };
 
 }  // namespace programtest

@@ -33,6 +33,9 @@ constexpr unsigned kRendererPort = 49496;
 
 class ProgramSoundServerTest : public ProgramRendererFixture, public testing::WithParamInterface<Kind> {
 protected:
+    // A rate both servers' stock configurations play unresampled.
+    ProgramSoundServerTest() { playedRate_ = 48000; }
+
     [[nodiscard]] std::string wavFile(const std::string &name, const std::vector<std::uint8_t> &pcm) const {
         const std::vector<std::uint8_t> wav = wavOf(pcm);
         std::string path = user.file(name);

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <QSettings>
+
 #include "audio/pulse/PulsePlatform.h"
 #include "audio/selection/PlatformSelection.h"
 #include "capture/DefaultEndpointSwitch.h"
@@ -22,6 +24,7 @@
 #include "capture/WasapiRecorder.h"
 #include "stream/SharedAudioBuffer.h"
 #include "tests/support/RecordingControl.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/PulsePlayer.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/StdoutCapture.h"
@@ -40,11 +43,13 @@ constexpr char kStopFailedOnRemoval[] =
 constexpr char kNoNewDefault[] =
     "Unable to retrieve new default device during stream switch: 88890004\n";
 
+using testsupport::eventually;
 using testsupport::RecordingControl;
 
-// Half a second of noise with no silent frame, so its start shows in the ring.
-std::vector<std::uint8_t> noise(int rate, int bits, unsigned seed) {
-    std::vector<std::uint8_t> pcm(static_cast<std::size_t>(rate / 2) * 2 * (bits / 8));
+// Stereo noise with no silent frame, so its start shows in the ring; half a
+// second unless told.
+std::vector<std::uint8_t> noise(int rate, int bits, unsigned seed, double seconds = 0.5) {
+    std::vector<std::uint8_t> pcm(static_cast<std::size_t>(rate * seconds) * 2 * (bits / 8));
     std::mt19937 random(seed);
     for (auto &byte : pcm)
         byte = static_cast<std::uint8_t>(random() % 255 + 1);
@@ -111,6 +116,8 @@ protected:
     }
 
     void startEngine() {
+        // A short grace: the pauses these tests wait for come well within kBound.
+        QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane")).setValue(QStringLiteral("GapGraceMs"), 1000);
         ASSERT_TRUE(startCapture(recorder_, platform_, [this] { return &control_; }));
     }
 
@@ -118,7 +125,8 @@ protected:
     // PCM's last byte came by (or kBound): everything after the PCM's first
     // 64 bytes, from there on as long as the PCM.
     std::vector<std::uint8_t> playAndCollect(const std::vector<std::uint8_t> &file,
-                                             const std::vector<std::uint8_t> &pcm) {
+                                             const std::vector<std::uint8_t> &pcm,
+                                             std::chrono::seconds bound = kBound) {
         const std::string path = server_->dir() + "/played.wav";
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
@@ -126,7 +134,7 @@ protected:
         std::thread player([&] { (void)SoundServer::run({"paplay", "-d", "veltrane", path}, &played); });
         std::vector<std::uint8_t> ring;
         std::vector<char> chunk(1200);
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         const auto head = pcm.begin() + 64;
         // A tail of the PCM, to find it also where its start was lost.
         const auto tail = pcm.end() - static_cast<std::ptrdiff_t>(pcm.size() / 2);
@@ -228,13 +236,25 @@ TEST_P(PulseBackend, TheCardAppearsBecomesTheDefaultAndTheOldDefaultComesBack) {
     EXPECT_EQ(SoundServer::pactl({"list", "short", "sinks"}).find("veltrane"), std::string::npos);
 }
 
-// Each file is a new rate or size: the capture follows it where the server does.
+// A track change, each file a new rate or size, on the servers' stock
+// configuration: the card follows where the server lets it (PulseAudio: its
+// default and alternate rate; PipeWire: its one allowed rate), the rest
+// reaches the capture resampled.
 TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
     REQUIRE_TEST_NAMESPACE();
     startServer();
     openPlatform();
+    StdoutCapture out;
     startEngine();
-    const StreamFormat formats[] = {{44100, 2, 16}, {48000, 2, 24}, {96000, 2, 24}};
+    const bool pulseAudio = GetParam() == Kind::PulseAudio;
+    const struct {
+        StreamFormat played;
+        int capturedRate;  // the played rate: bit-perfect
+    } tracks[] = {
+        {{44100, 2, 16}, pulseAudio ? 44100 : 48000},
+        {{48000, 2, 24}, 48000},
+        {{96000, 2, 24}, 48000},
+    };
     unsigned seed = 1;
     Calls expectedCalls;
     // The sink's format is published when capture starts: a file in it
@@ -242,13 +262,16 @@ TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
     QByteArray published;
     for (int i = 0; i < 200 && (published = streamHeader.bytes()).isEmpty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const StreamFormat &format : formats) {
+    for (const auto &track : tracks) {
+        const StreamFormat &format = track.played;
         SCOPED_TRACE(testing::Message() << format);
         const auto pcm = noise(format.rate, format.bits, seed++);
         lostStart_ = false;
         const auto ring = playAndCollect(testwav::wav(format.rate, 2, format.bits, pcm), pcm);
-        EXPECT_EQ(streamHeaderFormat(), format);
-        if (GetParam() == Kind::PulseAudio) {
+        EXPECT_EQ(streamHeaderFormat(), (StreamFormat{track.capturedRate, 2, format.bits}));
+        if (track.capturedRate != format.rate) {
+            EXPECT_TRUE(ring.empty()) << "resampled, yet " << ring.size() << " bytes as played";
+        } else if (pulseAudio) {
             EXPECT_FALSE(lostStart_);
             EXPECT_TRUE(ring == pcm) << ring.size() << " of " << pcm.size() << " bytes";
         } else {
@@ -260,13 +283,52 @@ TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
         }
         // Each file ends with the blocks, so the renderer stops; the card is
         // then idle, free to take the next file's rate.
+        // A file in the format before it resumes the stream instead.
         const QByteArray header = streamHeader.bytes();
-        if (expectedCalls.empty() && header == published)
-            expectedCalls.emplace_back("pauseStream");
-        else
-            expectedCalls.insert(expectedCalls.end(), {"playNewStream", "pauseStream"});
+        if (header != published)
+            expectedCalls.emplace_back("playNewStream");
+        else if (!expectedCalls.empty())
+            expectedCalls.emplace_back("resumeStream");
+        expectedCalls.emplace_back("pauseStream");
         EXPECT_EQ(control_.callsOnceThereAre(expectedCalls.size(), kBound), expectedCalls);
+        published = header;
     }
+    // Resampling is told once, with the setting that would avoid it.
+    const std::string console = out.finish();
+    const std::string hint = pulseAudio ? "avoid-resampling = yes" : "default.clock.allowed-rates";
+    EXPECT_NE(console.find("for bit-perfect playback at every rate"), std::string::npos) << console;
+    EXPECT_NE(console.find(hint), std::string::npos) << console;
+    EXPECT_EQ(console.find("resamples"), console.rfind("resamples")) << console;
+}
+
+// Long enough for a busy machine to starve the capture now and then: every
+// byte of it still comes out, in one piece.
+TEST_P(PulseBackend, ALongSoundComesOutWhole) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    openPlatform();
+    startEngine();
+    // The card's rate on both servers: no reopen at the start.
+    const auto pcm = noise(48000, 16, 11, 8);
+    const auto ring = playAndCollect(testwav::wav(48000, 2, 16, pcm), pcm, 20s);
+    // PipeWire can lose the first tens of ms while the capture resumes:
+    // then the second half is checked.
+    EXPECT_TRUE(!lostStart_ || GetParam() == Kind::PipeWire);
+    const std::vector<std::uint8_t> played(pcm.begin() + (lostStart_ ? static_cast<std::ptrdiff_t>(pcm.size() / 2) : 0),
+                                           pcm.end());
+    // Where it breaks, told as silence put in or played bytes left out.
+    std::size_t same = 0;
+    while (same < ring.size() && ring[same] == played[same])
+        ++same;
+    std::size_t silent = same;
+    while (silent < ring.size() && ring[silent] == 0)
+        ++silent;
+    const auto resumes = silent + 64 <= ring.size()
+                             ? std::search(played.begin(), played.end(), ring.begin() + static_cast<std::ptrdiff_t>(silent),
+                                           ring.begin() + static_cast<std::ptrdiff_t>(silent + 64)) - played.begin()
+                             : -1;
+    EXPECT_TRUE(ring == played) << ring.size() << " of " << played.size() << " bytes, the first " << same
+                                << " as played, then " << silent - same << " silent, then played byte " << resumes;
 }
 
 TEST_P(PulseBackend, APauseStopsTheBlocksAndPlayingOnBringsThemBack) {
@@ -284,6 +346,40 @@ TEST_P(PulseBackend, APauseStopsTheBlocksAndPlayingOnBringsThemBack) {
     ASSERT_TRUE(player.setPaused(false));
     EXPECT_EQ(control_.callsOnceThereAre(3, kBound),
               (Calls{"playNewStream", "pauseStream", "resumeStream"}));
+}
+
+// The user's default input is theirs (a headset, another monitor): the
+// capture stays on the card, and what plays there goes on coming out.
+TEST_P(PulseBackend, AnotherDefaultSourceLeavesTheCaptureOnTheCard) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    openPlatform();
+    startEngine();
+    PulsePlayer player("veltrane", {PA_SAMPLE_S16LE, 48000, 2}, noise(48000, 16, 5));
+    ASSERT_TRUE(player.playing());
+    ASSERT_EQ(control_.callsOnceThereAre(1, kBound), (Calls{"playNewStream"}));
+    bool ok = false;
+    (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=headset"}, &ok);
+    ASSERT_TRUE(ok);
+    (void)SoundServer::pactl({"set-default-source", "headset.monitor"}, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(eventually([] { return SoundServer::pactl({"get-default-source"}) == "headset.monitor"; }, kBound));
+    // Time for a switch to happen; the noise has no zero byte, so a second
+    // of the ring after it is all noise.
+    std::this_thread::sleep_for(1s);
+    cursor_ = audioRing.cursorAtWritePosition();
+    std::vector<char> second(48000 * 4);
+    audioRing.read(cursor_, second.data(), static_cast<int>(second.size()), 4);
+    EXPECT_EQ(std::count(second.begin(), second.end(), 0), 0);
+    EXPECT_EQ(control_.callsOnceThereAre(2, 1s), (Calls{"playNewStream"}));
+    std::shared_ptr<audio::DeviceEnumerator> enumerator;
+    ASSERT_EQ(platform_->createDeviceEnumerator(enumerator), audio::kOk);
+    std::shared_ptr<audio::Endpoint> endpoint;
+    ASSERT_EQ(enumerator->getDefaultAudioEndpoint(audio::DataFlow::Capture, audio::Role::Multimedia, endpoint),
+              audio::kOk);
+    std::string id;
+    ASSERT_EQ(endpoint->getId(id), audio::kOk);
+    EXPECT_EQ(id, "veltrane.monitor");
 }
 
 TEST_P(PulseBackend, AServerRestartIsADeviceRemoval) {
