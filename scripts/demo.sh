@@ -1,0 +1,148 @@
+#!/bin/sh
+# Shows the main job end to end, as root, inside a fresh network namespace:
+# a headless PulseAudio, gmediarender recording to a WAV file, Veltrane on
+# its sound-server backend, and a short test track played into the default
+# sink. Then it says whether the renderer got the track bit-perfect.
+# Installs what it needs and builds the program (build/program) first.
+# Everything it makes stays in build/demo/; the user's own settings are not
+# touched (HOME and XDG_CONFIG_HOME point there).
+set -eu
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+if [ "${1:-}" != "--inside" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "scripts/demo.sh needs root: it runs everything in a network namespace of its own." >&2
+    exit 1
+  fi
+  scripts/deps.sh
+  # Only the few peers the demo starts, installed the way scripts/deps.sh
+  # does it: downloaded first, then installed without a network and with
+  # service starts refused.
+  demo_packages="iproute2 util-linux python3 pulseaudio pulseaudio-utils gmediarender
+    gstreamer1.0-plugins-good gstreamer1.0-plugins-base"
+  missing=""
+  for package in $demo_packages; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
+      missing="$missing $package"
+  done
+  if [ -n "$missing" ]; then
+    echo "Installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq -d --no-install-recommends $missing
+    policy=/usr/sbin/policy-rc.d
+    own_policy=""
+    if [ ! -e "$policy" ]; then
+      printf '#!/bin/sh\nexit 101\n' > "$policy"
+      chmod +x "$policy"
+      own_policy=yes
+    fi
+    status=0
+    unshare -n -- apt-get install -y -qq --no-download --no-install-recommends $missing || status=$?
+    [ -n "$own_policy" ] && rm -f "$policy"
+    [ "$status" -eq 0 ] || exit "$status"
+  fi
+  cmake --preset program >/dev/null
+  cmake --build --preset program
+  exec tests/netns/in-netns.sh "$repo/scripts/demo.sh" --inside
+fi
+
+# From here on: inside the namespace.
+out=$repo/build/demo
+rm -rf "$out"
+mkdir -p "$out/home/.config" "$out/runtime"
+chmod 700 "$out/runtime"
+interface=${VELTRANE_TEST_INTERFACE:?run through tests/netns/in-netns.sh}
+
+pulse_pid="" renderer_pid="" program_pid="" player_pid=""
+stop() {  # pid, seconds to wait before SIGKILL
+  [ -n "$1" ] || return 0
+  kill "$1" 2>/dev/null || return 0
+  n=0
+  while kill -0 "$1" 2>/dev/null && [ "$n" -lt "$(($2 * 10))" ]; do sleep 0.1; n=$((n + 1)); done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  stop "$player_pid" 2
+  stop "$program_pid" 5
+  stop "$renderer_pid" 5
+  stop "$pulse_pid" 5
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# wait_for SECONDS COMMAND...: true as soon as the command is, false at the end.
+wait_for() {
+  limit=$(($1 * 10)); shift
+  n=0
+  until "$@" >/dev/null 2>&1; do
+    [ "$n" -lt "$limit" ] || return 1
+    sleep 0.1; n=$((n + 1))
+  done
+}
+
+export XDG_RUNTIME_DIR="$out/runtime" PULSE_RUNTIME_PATH="$out/runtime/pulse"
+export PULSE_SERVER="unix:$out/runtime/pulse/native"
+export HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config" XDG_STATE_HOME="$out/home/.local/state"
+
+echo "== Starting PulseAudio (headless, no hardware)"
+pulseaudio --daemonize=no -n --use-pid-file=no --exit-idle-time=-1 \
+  --load="module-native-protocol-unix auth-anonymous=1" >"$out/pulseaudio.log" 2>&1 &
+pulse_pid=$!
+wait_for 10 pactl info || { echo "PulseAudio did not answer in 10 s; see $out/pulseaudio.log" >&2; exit 1; }
+# The user's own speakers, so that a default sink exists before Veltrane
+# takes over.
+pactl load-module module-null-sink sink_name=speakers \
+  sink_properties="device.description='Speakers'" >/dev/null
+pactl set-default-sink speakers
+
+echo "== Starting gmediarender (records what it plays to $out/renderer.wav)"
+uuid=$(python3 -c 'import uuid; print(uuid.uuid4())')
+gmediarender -I "$interface" -p 49494 -f 'Demo renderer' -u "$uuid" --logfile "$out/gmediarender.log" \
+  --gstout-audiopipe "audioconvert ! wavenc ! filesink location=$out/renderer.wav sync=true" \
+  >"$out/gmediarender.console" 2>&1 &
+renderer_pid=$!
+# It answers searches about a second after it starts; Veltrane connects the
+# last renderer it finds within about three seconds of its own start.
+wait_for 10 sh -c "curl -sf http://10.231.0.1:49494/description.xml || \
+  python3 -c \"import urllib.request; urllib.request.urlopen('http://10.231.0.1:49494/description.xml', timeout=1)\"" ||
+  { echo "gmediarender did not answer in 10 s; see $out/gmediarender.log" >&2; exit 1; }
+sleep 1
+
+echo "== Making the test track (8 s, 48 kHz, 16-bit stereo)"
+python3 "$repo/scripts/demo-compare.py" make "$out/track.wav"
+
+echo "== Starting Veltrane (offscreen, sound-server backend)"
+QT_QPA_PLATFORM=offscreen VELTRANE_AUDIO=pulse "$repo/build/program/veltrane" >"$out/veltrane.log" 2>&1 &
+program_pid=$!
+if ! wait_for 20 grep -q 'Demo renderer' "$out/veltrane.log"; then
+  echo "Veltrane named no renderer in 20 s; its console is in $out/veltrane.log" >&2
+  exit 1
+fi
+# The card must be the default sink before the track plays.
+wait_for 10 sh -c '[ "$(pactl get-default-sink)" = veltrane ]' ||
+  echo "warning: the default sink is $(pactl get-default-sink), not veltrane" >&2
+sleep 3
+
+echo "== Playing the track with paplay into the default sink ($(pactl get-default-sink))"
+paplay "$out/track.wav" &
+player_pid=$!
+n=0
+while kill -0 "$player_pid" 2>/dev/null && [ "$n" -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
+stop "$player_pid" 1; player_pid=""
+# Let the renderer's buffer drain to its file.
+sleep 3
+
+stop "$program_pid" 5; program_pid=""
+stop "$renderer_pid" 5; renderer_pid=""
+
+echo
+echo "== Result"
+grep -i 'demo renderer' "$out/veltrane.log" | head -n 4 | sed 's/^/veltrane: /'
+grep -iE 'format|Hz|bit' "$out/veltrane.log" | grep -vi 'demo renderer' | head -n 3 | sed 's/^/veltrane: /' || true
+status=0
+python3 "$repo/scripts/demo-compare.py" compare "$out/track.wav" "$out/renderer.wav" || status=$?
+echo "files: $out (track.wav, renderer.wav, veltrane.log, gmediarender.log, pulseaudio.log)"
+exit "$status"
