@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes the demo's test track, or compares a renderer's recording with it.
 
-  demo-compare.py make TRACK.wav
+  demo-compare.py make TRACK.wav [RATE]
   demo-compare.py compare TRACK.wav RECORDING.wav
 
 The recording may be cut short (a renderer stopped before its WAV writer
@@ -19,19 +19,19 @@ SECONDS = 8
 PROBE_FRAMES = 256
 
 
-def make_track(path):
+def make_track(path, rate=RATE):
     """A chord of a few sines with an attack/decay per beat, 16-bit stereo.
 
     It starts at a non-zero sample so that its first frame can be found in
     the recording, and the two channels differ so a swap shows."""
     notes = [(220.0, 0.30), (277.18, 0.20), (329.63, 0.18), (440.0, 0.12)]
     frames = bytearray()
-    total = RATE * SECONDS
+    total = rate * SECONDS
     for n in range(total):
-        t = n / RATE
+        t = n / rate
         beat = (t * 2.0) % 1.0  # two beats a second
         envelope = 0.15 + 0.85 * math.exp(-4.0 * beat) * min(1.0, beat * 200.0 + 0.2)
-        fade = min(1.0, (total - n) / (RATE * 0.05))
+        fade = min(1.0, (total - n) / (rate * 0.05))
         left = sum(a * math.sin(2 * math.pi * f * t + 0.5) for f, a in notes)
         right = sum(a * math.sin(2 * math.pi * f * 1.5 * t + 1.0) for f, a in notes)
         for value in (left, right):
@@ -40,7 +40,7 @@ def make_track(path):
     with wave.open(path, 'wb') as out:
         out.setnchannels(2)
         out.setsampwidth(2)
-        out.setframerate(RATE)
+        out.setframerate(rate)
         out.writeframes(bytes(frames))
 
 
@@ -112,6 +112,18 @@ def compare(track_path, recording_path):
             start = i - first
             break
     if start is None:
+        # The recording may begin inside the track (a renderer restarted on a
+        # format change rewrites its file): find where its first sound is.
+        lead = next((i for i in range(r_frames) if any(rec[i * t_ch:(i + 1) * t_ch])), None)
+        if lead is not None and lead + PROBE_FRAMES <= r_frames:
+            window = rec[lead * t_ch:(lead + PROBE_FRAMES) * t_ch]
+            for n in range(track_frames - PROBE_FRAMES + 1):
+                if track[n * t_ch] == window[0] and track[n * t_ch:n * t_ch + len(window)] == window:
+                    start = lead - n
+                    print(f'the recording begins {n / t_rate:.3f} s into the track: the track\'s first'
+                          f' {n} frames did not reach this recording')
+                    break
+    if start is None:
         loud = sum(1 for s in rec if s)
         print(f'bit-perfect: NO, the track\'s first {PROBE_FRAMES} frames are nowhere in the recording'
               f' ({loud} non-zero samples received): the samples were changed (volume, resampling,'
@@ -131,16 +143,18 @@ def compare(track_path, recording_path):
             matching += 1
         elif first_mismatch is None:
             first_mismatch = n
-    print(f'track found in the recording at frame {start} ({start / r_rate:.3f} s into it)')
+    if start >= 0:
+        print(f'track found in the recording at frame {start} ({start / r_rate:.3f} s into it)')
     print(f'matching frames: {matching} of {compared} compared (the track has {track_frames})')
-    if compared < track_frames:
-        print(f'  the recording ends {(track_frames - compared) / t_rate:.3f} s before the track does')
+    tail = max(0, start + track_frames - r_frames)
+    if tail:
+        print(f'  the recording ends {tail / t_rate:.3f} s before the track does')
     if matching == compared == track_frames and not low_bits_set:
         extra = f' (carried in the top 16 of {r_bits} bits, the rest zero)' if shift else ''
         print(f'bit-perfect: YES, every sample of the track arrived unchanged{extra}')
         return 0
     if matching == compared and not low_bits_set:
-        print('bit-perfect: YES for every frame received, but the recording is cut short')
+        print('bit-perfect: YES for every frame received, but not the whole track was received')
         return 0
     why = f'frame {first_mismatch} of the track is the first that differs' if first_mismatch is not None \
         else f'{low_bits_set} samples have bits set below the track\'s 16'
@@ -149,8 +163,8 @@ def compare(track_path, recording_path):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == 'make':
-        make_track(argv[2])
+    if len(argv) in (3, 4) and argv[1] == 'make':
+        make_track(argv[2], int(argv[3]) if len(argv) == 4 else RATE)
         return 0
     if len(argv) == 4 and argv[1] == 'compare':
         try:

@@ -106,8 +106,7 @@ gmediarender -I "$interface" -p 49494 -f 'Demo renderer' -u "$uuid" --logfile "$
 renderer_pid=$!
 # It answers searches about a second after it starts; Veltrane connects the
 # last renderer it finds within about three seconds of its own start.
-wait_for 10 sh -c "curl -sf http://10.231.0.1:49494/description.xml || \
-  python3 -c \"import urllib.request; urllib.request.urlopen('http://10.231.0.1:49494/description.xml', timeout=1)\"" ||
+wait_for 10 python3 -c "import urllib.request; urllib.request.urlopen('http://$VELTRANE_TEST_ADDRESS:49494/description.xml', timeout=1)" ||
   { echo "gmediarender did not answer in 10 s; see $out/gmediarender.log" >&2; exit 1; }
 sleep 1
 
