@@ -88,7 +88,7 @@ def compare(track_path, recording_path):
     r_ch, r_rate, r_bits, r_tag, r_pcm = read_wav_tolerant(recording_path)
     r_frame = r_ch * r_bits // 8
     r_frames = len(r_pcm) // r_frame if r_frame else 0
-    print(f'recording format: {r_rate} Hz, {r_bits}-bit, {r_ch} channels'
+    print(f'format at the renderer (its recording\'s header): {r_rate} Hz, {r_bits}-bit, {r_ch} channels'
           f'{" (float)" if r_tag == 3 else ""}')
     print(f'received by the renderer: {r_frames / r_rate if r_rate else 0:.2f} s'
           f' ({r_frames} frames, {len(r_pcm)} bytes of PCM)')

@@ -125,6 +125,8 @@ wait_for 10 sh -c '[ "$(pactl get-default-sink)" = veltrane ]' ||
   echo "warning: the default sink is $(pactl get-default-sink), not veltrane" >&2
 sleep 3
 
+card_spec() { pactl list sinks short | awk '$2 == "veltrane" { print $4, $5, $6 }'; }
+card_before=$(card_spec)
 echo "== Playing the track with paplay into the default sink ($(pactl get-default-sink))"
 paplay "$out/track.wav" &
 player_pid=$!
@@ -133,15 +135,27 @@ while kill -0 "$player_pid" 2>/dev/null && [ "$n" -lt 200 ]; do sleep 0.1; n=$((
 stop "$player_pid" 1; player_pid=""
 # Let the renderer's buffer drain to its file.
 sleep 3
+card_after=$(card_spec)
 
 stop "$program_pid" 5; program_pid=""
 stop "$renderer_pid" 5; renderer_pid=""
 
 echo
 echo "== Result"
-grep -i 'demo renderer' "$out/veltrane.log" | head -n 4 | sed 's/^/veltrane: /'
-grep -iE 'format|Hz|bit' "$out/veltrane.log" | grep -vi 'demo renderer' | head -n 3 | sed 's/^/veltrane: /' || true
+found=$(grep -m 1 'device added: Demo renderer' "$out/veltrane.log" | sed 's/.*device added: //') || true
+echo "renderer found: ${found:-NOT FOUND (see $out/veltrane.log)}"
+uris=$(grep -c 'Issuing SetAVTransportURI' "$out/veltrane.log") || true
+url=$(grep -m 1 "Set uri to 'http" "$out/gmediarender.log" | sed "s/.*Set uri to '\([^']*\)'.*/\1/") || true
+plays=$(grep -c 'TransportState: PLAYING' "$out/gmediarender.log") || true
+echo "connected: Veltrane sent SetAVTransportURI $uris time(s); the renderer played ${url:-nothing} ($plays time(s))"
+changes=$(grep -c 'Audio format change applied' "$out/veltrane.log") || true
+echo "card format: $card_before before the track, $card_after after it ($changes format change(s) applied, each restarts the renderer)"
 status=0
 python3 "$repo/scripts/demo-compare.py" compare "$out/track.wav" "$out/renderer.wav" || status=$?
+if [ "${changes:-0}" -gt 0 ]; then
+  echo "why: when the track started, Veltrane switched its card to the track's rate and restarted the renderer"
+  echo "  with the new format; gmediarender begins a new recording on each restart, so the track's first moments"
+  echo "  (in the stream from before the switch, or lost with that restart) are not in this file."
+fi
 echo "files: $out (track.wav, renderer.wav, veltrane.log, gmediarender.log, pulseaudio.log)"
 exit "$status"
