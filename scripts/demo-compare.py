@@ -2,6 +2,7 @@
 """Makes the demo's test track, or compares a renderer's recording with it.
 
   demo-compare.py make TRACK.wav [RATE]
+  demo-compare.py lead-in LEADIN.wav [RATE]
   demo-compare.py compare TRACK.wav RECORDING.wav
 
 The recording may be cut short (a renderer stopped before its WAV writer
@@ -37,6 +38,20 @@ def make_track(path, rate=RATE):
         for value in (left, right):
             sample = int(round(32767 * 0.9 * envelope * fade * value / 0.8))
             frames += struct.pack('<h', max(-32768, min(32767, sample)))
+    with wave.open(path, 'wb') as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(bytes(frames))
+
+
+def make_lead_in(path, rate=RATE):
+    """One second of a quiet 1 kHz tone in the track's format: the card takes
+    that format on it, so the track itself plays with no format change."""
+    frames = bytearray()
+    for n in range(rate):
+        sample = int(round(3000 * math.sin(2 * math.pi * 1000.0 * n / rate)))
+        frames += struct.pack('<hh', sample, sample)
     with wave.open(path, 'wb') as out:
         out.setnchannels(2)
         out.setsampwidth(2)
@@ -163,8 +178,9 @@ def compare(track_path, recording_path):
 
 
 def main(argv):
-    if len(argv) in (3, 4) and argv[1] == 'make':
-        make_track(argv[2], int(argv[3]) if len(argv) == 4 else RATE)
+    if len(argv) in (3, 4) and argv[1] in ('make', 'lead-in'):
+        maker = make_track if argv[1] == 'make' else make_lead_in
+        maker(argv[2], int(argv[3]) if len(argv) == 4 else RATE)
         return 0
     if len(argv) == 4 and argv[1] == 'compare':
         try:

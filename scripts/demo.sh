@@ -30,6 +30,7 @@ if [ "${1:-}" != "--inside" ]; then
     echo "Installing:$missing"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
+    # shellcheck disable=SC2086 # one word per package
     apt-get install -y -qq -d --no-install-recommends $missing
     policy=/usr/sbin/policy-rc.d
     own_policy=""
@@ -39,6 +40,7 @@ if [ "${1:-}" != "--inside" ]; then
       own_policy=yes
     fi
     status=0
+    # shellcheck disable=SC2086 # one word per package
     unshare -n -- apt-get install -y -qq --no-download --no-install-recommends $missing || status=$?
     [ -n "$own_policy" ] && rm -f "$policy"
     [ "$status" -eq 0 ] || exit "$status"
@@ -64,6 +66,7 @@ stop() {  # pid, seconds to wait before SIGKILL
   kill -KILL "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
 }
+# shellcheck disable=SC2317 # called by the trap
 cleanup() {
   stop "$player_pid" 2
   stop "$program_pid" 5
@@ -112,6 +115,7 @@ sleep 1
 
 echo "== Making the test track (8 s, 48 kHz, 16-bit stereo)"
 python3 "$repo/scripts/demo-compare.py" make "$out/track.wav"
+python3 "$repo/scripts/demo-compare.py" lead-in "$out/lead-in.wav"
 
 echo "== Starting Veltrane (offscreen, sound-server backend)"
 QT_QPA_PLATFORM=offscreen VELTRANE_AUDIO=pulse "$repo/build/program/veltrane" >"$out/veltrane.log" 2>&1 &
@@ -121,13 +125,21 @@ if ! wait_for 20 grep -q 'Demo renderer' "$out/veltrane.log"; then
   exit 1
 fi
 # The card must be the default sink before the track plays.
+# shellcheck disable=SC2016 # the inner shell expands it
 wait_for 10 sh -c '[ "$(pactl get-default-sink)" = veltrane ]' ||
   echo "warning: the default sink is $(pactl get-default-sink), not veltrane" >&2
 sleep 3
 
 card_spec() { pactl list sinks short | awk '$2 == "veltrane" { print $4, $5, $6 }'; }
 card_before=$(card_spec)
-echo "== Playing the track with paplay into the default sink ($(pactl get-default-sink))"
+# A card at another rate makes Veltrane switch it, and restart the renderer,
+# when sound starts; gmediarender's recording starts again with it. A lead-in
+# in the track's format takes that switch, so the track arrives whole.
+echo "== Playing a 1 s lead-in in the track's format (card now: $card_before)"
+timeout 10 paplay "$out/lead-in.wav" || echo "warning: paplay of the lead-in failed" >&2
+sleep 3
+card_lead_in=$(card_spec)
+echo "== Playing the track with paplay into the default sink ($(pactl get-default-sink), card now: $card_lead_in)"
 paplay "$out/track.wav" &
 player_pid=$!
 n=0
@@ -149,13 +161,14 @@ url=$(grep -m 1 "Set uri to 'http" "$out/gmediarender.log" | sed "s/.*Set uri to
 plays=$(grep -c 'TransportState: PLAYING' "$out/gmediarender.log") || true
 echo "connected: Veltrane sent SetAVTransportURI $uris time(s); the renderer played ${url:-nothing} ($plays time(s))"
 changes=$(grep -c 'Audio format change applied' "$out/veltrane.log") || true
-echo "card format: $card_before before the track, $card_after after it ($changes format change(s) applied, each restarts the renderer)"
+echo "card format: $card_before at start, $card_lead_in after the lead-in, $card_after after the track ($changes format change(s) applied, each restarts the renderer)"
 status=0
-python3 "$repo/scripts/demo-compare.py" compare "$out/track.wav" "$out/renderer.wav" || status=$?
-if [ "${changes:-0}" -gt 0 ]; then
+python3 "$repo/scripts/demo-compare.py" compare "$out/track.wav" "$out/renderer.wav" >"$out/compare.txt" || status=$?
+cat "$out/compare.txt"
+if grep -q 'did not reach' "$out/compare.txt" && [ "$card_lead_in" != "$card_after" ]; then
   echo "why: when the track started, Veltrane switched its card to the track's rate and restarted the renderer"
   echo "  with the new format; gmediarender begins a new recording on each restart, so the track's first moments"
   echo "  (in the stream from before the switch, or lost with that restart) are not in this file."
 fi
-echo "files: $out (track.wav, renderer.wav, veltrane.log, gmediarender.log, pulseaudio.log)"
+echo "files: $out (track.wav, lead-in.wav, renderer.wav, compare.txt, veltrane.log, gmediarender.log, pulseaudio.log)"
 exit "$status"
