@@ -68,13 +68,20 @@ bool MediaControl::turnedOff() {
 
 bool MediaControl::play() {
     const bool sent = sendPlay();
-    const std::lock_guard lock(stateLock_);
-    rendererPlays_ = sent;
-    if (sent) {
+    unsigned generation = 0;
+    {
+        const std::lock_guard lock(stateLock_);
+        rendererPlays_ = sent;
+        if (!sent) return false;
         startedSincePlay_ = false;
         playSentAt_ = Clock::now();
+        generation = generation_;
     }
-    return sent;
+    // Every Play is checked, not only a try's: a renderer may take it and
+    // not start (Rygel, now and then, on a new stream while it drops the
+    // old one), which loses the sound as surely as a stop of its own.
+    playbackThread_.postAfter(timing_.confirmWait, [this, generation] { confirmStart(generation); });
+    return true;
 }
 
 bool MediaControl::stop() {
@@ -263,15 +270,9 @@ void MediaControl::retry(unsigned generation) {
     }
     (void)loadLiveStream();
     (void)play();
-    unsigned now = 0;
-    {
-        const std::lock_guard lock(stateLock_);
-        now = generation_;
-    }
-    playbackThread_.postAfter(timing_.confirmWait, [this, now] { confirmTry(now); });
 }
 
-void MediaControl::confirmTry(unsigned generation) {
+void MediaControl::confirmStart(unsigned generation) {
     std::string line;
     {
         const std::lock_guard lock(stateLock_);
@@ -280,7 +281,7 @@ void MediaControl::confirmTry(unsigned generation) {
             return;
         // A renderer that tells nothing is not judged on its silence.
         if (knownState_.empty() || knownState_ == "PLAYING" || knownState_ == "TRANSITIONING") return;
-        scheduleRetryLocked("did not play again", line);
+        scheduleRetryLocked(triesUsed_ > 0 ? "did not play again" : "did not start playing", line);
     }
     say(line);
 }

@@ -129,8 +129,9 @@ private:
     // The user's choice respected, as after turnOff.
     void leaveAloneLocked(const char *why, std::string &line);
     void retry(unsigned generation);
-    // A try the renderer answered with no PLAYING counts as failed.
-    void confirmTry(unsigned generation);
+    // A Play (a try's or any other) the renderer did not follow with
+    // PLAYING within confirmWait: a failed start, tried again.
+    void confirmStart(unsigned generation);
 
     const FollowTiming timing_;
     PlaybackThread playbackThread_;
