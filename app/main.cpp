@@ -1,6 +1,7 @@
 // The program: one instance per user and executable, the main window hidden
 // behind its tray icon, the event loop until "&Quit", a closed window or a
 // quit signal, then the shutdown road.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/SingleApplication.h"
 #include "audio/selection/PlatformSelection.h"
 #include "controller/StartControlPoint.h"
+#include "debuglog/ConsoleLines.h"
 #include "server/CreateMediaServer.h"
 
 int main(int argc, char **argv) {
@@ -53,6 +55,7 @@ int main(int argc, char **argv) {
         window.hide();
         // The loop's result is not the program's: it always ends with 0.
         (void)QApplication::exec();
+        ConsoleLines::instance().flushWithin(std::chrono::milliseconds(500));  // the log's lines come first
         std::printf("Finished \n");
         std::fflush(stdout);
     }

@@ -12,7 +12,7 @@
 #include "debuglog/DebugLog.h"
 #include "audio/card/CardBlock.h"
 #include "playback/PlaybackControl.h"
-#include "stream/ConsoleLines.h"
+#include "debuglog/ConsoleLines.h"
 #include "stream/SharedAudioBuffer.h"
 
 namespace {

@@ -1,10 +1,12 @@
 #include "debuglog/DebugLog.h"
 
-#include <iostream>
+#include <string>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#include "debuglog/ConsoleLines.h"
 
 
 namespace {
@@ -37,12 +39,14 @@ DebugLogWriter::DebugLogWriter(QString directory) : directory_(std::move(directo
 
 void DebugLogWriter::write(const QString &message, const QDateTime &when) {
     std::lock_guard lock(mutex_);
-    std::cout << message.toStdString() << std::endl;
+    // Queued: a blocked console must not hold the thread that logs, a
+    // stream's among them.
+    ConsoleLines &console = ConsoleLines::instance();
+    console.post(message.toStdString() + '\n');
     if (!file_) {
         file_ = std::make_unique<QFile>(directory_ + kFileName);
         if (!pathShown_) {
-            std::cout << "Debug file path " << directory_.toStdString() << kFileName.toStdString()
-                      << std::endl;
+            console.post("Debug file path " + directory_.toStdString() + kFileName.toStdString() + '\n');
             pathShown_ = true;
         }
         // Write-only without append truncates: every run starts a new file.

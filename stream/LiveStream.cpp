@@ -12,7 +12,7 @@
 #include <QSettings>
 
 #include "debuglog/DebugLog.h"
-#include "stream/ConsoleLines.h"
+#include "debuglog/ConsoleLines.h"
 #include "stream/SharedAudioBuffer.h"
 #include "stream/WavHeader.h"
 

@@ -13,7 +13,7 @@
 #include "audio/card/CardBlock.h"
 #include "capture/BlockDecoder.h"
 #include "playback/PlaybackControl.h"
-#include "stream/ConsoleLines.h"
+#include "debuglog/ConsoleLines.h"
 #include "stream/SharedAudioBuffer.h"
 #include "tests/support/DecoderConsole.h"
 

@@ -8,12 +8,19 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "debuglog/ConsoleLines.h"
 #include "debuglog/DebugLog.h"
 
 namespace {
 
 QDateTime at(int hour, int minute, int second, int ms) {
     return QDateTime(QDate(2013, 5, 7), QTime(hour, minute, second, ms));
+}
+
+// What the console got: its lines are queued and written by a thread of their own.
+std::string consoleWritten() {
+    ConsoleLines::instance().flush();
+    return testing::internal::GetCapturedStdout();
 }
 
 QByteArray contentsOf(const QString &path) {
@@ -54,7 +61,7 @@ TEST(DebugLogWriter, FirstWriteTruncatesThenRecordsAppend) {
     testing::internal::CaptureStdout();
     writer.write("one", at(10, 0, 0, 1));
     writer.write("two", at(10, 0, 0, 1));  // same millisecond: two records all the same
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(consoleWritten(),
               "one\nDebug file path " + dir.path().toStdString() + "/debugOutput.txt\ntwo\n");
     EXPECT_EQ(contentsOf(path),
               "\"\n2013-05-07 10:00:00.001 AM - one\" \"\n2013-05-07 10:00:00.001 AM - two\" ");
@@ -68,12 +75,12 @@ TEST(DebugLogWriter, UnopenableFileLeavesOnlyConsoleLinesAndRetriesSaysWhereOnce
     testing::internal::CaptureStdout();
     writer.write("first", at(1, 0, 0, 0));
     writer.write("second", at(1, 0, 0, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "first\n" + pathLine + "second\n");
+    EXPECT_EQ(consoleWritten(), "first\n" + pathLine + "second\n");
 
     ASSERT_TRUE(QDir().mkpath(missing));  // the directory appears: the next call succeeds
     testing::internal::CaptureStdout();
     writer.write("third", at(1, 0, 0, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "third\n");
+    EXPECT_EQ(consoleWritten(), "third\n");
     EXPECT_EQ(contentsOf(missing + "/debugOutput.txt"), "\"\n2013-05-07 01:00:00.000 AM - third\" ");
 }
 
@@ -94,7 +101,7 @@ TEST(DebugLogWriter, ConcurrentRecordsAreNeverInterleaved) {
         });
     }
     for (auto &thread : threads) thread.join();
-    (void)testing::internal::GetCapturedStdout();
+    (void)consoleWritten();
 
     const QByteArray text = contentsOf(dir.path() + "/debugOutput.txt");
     const QList<QByteArray> records = text.split('\n');
@@ -111,7 +118,7 @@ TEST(DebugLogWriter, ConcurrentRecordsAreNeverInterleaved) {
 TEST(DebugLog, WritesBesideTheExecutable) {
     testing::internal::CaptureStdout();
     debugLog("beside the executable");
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = consoleWritten();
     EXPECT_EQ(console.substr(0, 22), "beside the executable\n");
     EXPECT_TRUE(contentsOf(QCoreApplication::applicationDirPath() + "/debugOutput.txt")
                     .contains(" - beside the executable\" "));

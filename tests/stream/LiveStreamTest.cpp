@@ -16,7 +16,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include "stream/ConsoleLines.h"
+#include "debuglog/ConsoleLines.h"
 #include "stream/LiveStream.h"
 #include "stream/SharedAudioBuffer.h"
 
@@ -420,17 +420,20 @@ TEST(LiveStreamConsole, ABlockedStandardOutputDoesNotStopAStream) {
     EXPECT_EXIT(
         {
             VAD_SharedABuffer().setFormat(AudioFormat::pcm(44100, 2, 16));
-            auto *stream = new VAD_LiveStream;  // never destroyed: its record would block
             int pipeEnds[2];
             if (pipe(pipeEnds) != 0 || dup2(pipeEnds[1], STDOUT_FILENO) < 0) std::_Exit(2);
             alarm(20);  // a blocked stream ends the child with a signal instead of an exit code
             std::vector<char> buffer(64);
             const QByteArray block(64, 'a');
             const std::uint64_t droppedBefore = ConsoleLines::instance().dropped();
-            for (int i = 0; i < 20000; ++i) {
-                audioRing.write(block.constData(), block.size());
-                std::uint32_t n = 0;
-                if (stream->Read(buffer.data(), 64, &n) != upnp::kSuccess || n == 0) std::_Exit(3);
+            // Made and ended with the console blocked: their log records wait in the queue too.
+            for (int streams = 0; streams < 2; ++streams) {
+                auto stream = std::make_unique<VAD_LiveStream>();
+                for (int i = 0; i < 10000; ++i) {
+                    audioRing.write(block.constData(), block.size());
+                    std::uint32_t n = 0;
+                    if (stream->Read(buffer.data(), 64, &n) != upnp::kSuccess || n == 0) std::_Exit(3);
+                }
             }
             std::_Exit(ConsoleLines::instance().dropped() > droppedBefore ? 0 : 4);
         },

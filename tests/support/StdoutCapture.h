@@ -11,11 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "debuglog/ConsoleLines.h"
+
 // Collects what the process writes to standard output while it lives, so a
 // test can wait (bounded) for a line printed by another thread.
 class StdoutCapture {
 public:
     StdoutCapture() {
+        ConsoleLines::instance().flush();  // what was queued before is not ours
         std::fflush(stdout);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -32,6 +35,7 @@ public:
     bool waitFor(const std::string &needle, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
+            ConsoleLines::instance().flushWithin(std::chrono::milliseconds(10));
             std::fflush(stdout);
             std::unique_lock lock(lock_);
             if (text_.find(needle) != std::string::npos)
@@ -45,6 +49,7 @@ public:
     // Restores standard output; returns everything written.
     std::string finish() {
         if (saved_ >= 0) {
+            ConsoleLines::instance().flush();
             std::fflush(stdout);
             ::dup2(saved_, STDOUT_FILENO);
             ::close(saved_);

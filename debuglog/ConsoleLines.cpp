@@ -1,4 +1,4 @@
-#include "stream/ConsoleLines.h"
+#include "debuglog/ConsoleLines.h"
 
 #include <iostream>
 
@@ -32,6 +32,12 @@ void ConsoleLines::flush() {
     std::unique_lock lock(queueLock_);
     const std::uint64_t target = posted_;
     changed_.wait(lock, [&] { return finished_ >= target; });
+}
+
+void ConsoleLines::flushWithin(std::chrono::milliseconds limit) {
+    std::unique_lock lock(queueLock_);
+    const std::uint64_t target = posted_;
+    (void)changed_.wait_for(lock, limit, [&] { return finished_ >= target; });
 }
 
 std::uint64_t ConsoleLines::dropped() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,9 @@ public:
     void post(std::string text);
     // Returns once everything posted before the call has been written or dropped.
     void flush();
+    // The same, but gives up after limit: a console nobody reads must not
+    // hold the program's end.
+    void flushWithin(std::chrono::milliseconds limit);
     // Lines dropped since the process started.
     [[nodiscard]] std::uint64_t dropped() const;
 
