@@ -112,8 +112,13 @@ void MediaControl::playNewStream() {
             plays = rendererPlays_;
             pausedForGap_ = false;
         }
-        // A renderer that plays takes a new stream only after a Stop.
-        if (plays) (void)stop();
+        // A renderer that plays takes a new stream only after a Stop, and
+        // only once it has stopped: the wait ends at its STOPPED event.
+        if (plays && stop()) {
+            std::unique_lock lock(stateLock_);
+            if (!knownState_.empty())  // one that tells nothing is not waited for
+                (void)stateReported_.wait_for(lock, timing_.stopSettle, [this] { return isStopped(knownState_); });
+        }
         (void)loadLiveStream();
         (void)play();
     });
@@ -182,6 +187,7 @@ void MediaControl::rendererReported(const TransportReport &report) {
                 older = true;
                 stopEchoPending_ = false;
             }
+            stateReported_.notify_all();
             if (knownState_ == "PLAYING" && rendererPlays_ && !startedSincePlay_) {
                 startedSincePlay_ = true;
                 playingSince_ = now;

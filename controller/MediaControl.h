@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ public:
         // A stop with our URI still current this soon after a live stream
         // reached its announced end is that end.
         std::chrono::milliseconds ranOutWindow{30000};
+        // How long a new stream waits for the renderer to tell it stopped the
+        // old one: one that is still stopping may drop the new one (Rygel).
+        std::chrono::milliseconds stopSettle{1000};
     };
 
     // What a renderer's AVTransport event told; absent what it did not.
@@ -136,6 +140,7 @@ private:
     const FollowTiming timing_;
     PlaybackThread playbackThread_;
     std::mutex stateLock_;  // guards the members below; never held while an action runs
+    std::condition_variable stateReported_;  // with stateLock_: a renderer told its state
     Choice choice_ = Choice::None;
     bool rendererPlays_ = false;  // our Play went out last, no Stop since
     bool pausedForGap_ = false;   // stopped by pauseStream, to play again at resumeStream

@@ -31,13 +31,14 @@ MediaControl::FollowTiming fastTiming() {
     timing.echoWindow = 150ms;
     timing.confirmWait = 300ms;
     timing.ranOutWindow = 2s;
+    timing.stopSettle = 100ms;
     return timing;
 }
 
 // One renderer, "r"; every action recorded with its time.
 class RecordingControl : public MediaControl {
 public:
-    RecordingControl() : MediaControl(fastTiming()) {}
+    explicit RecordingControl(MediaControl::FollowTiming timing = fastTiming()) : MediaControl(timing) {}
     ~RecordingControl() override { endPlayback(); }
 
     [[nodiscard]] QMap<QString, QString> availableRenderers() override { return {{"r", "Renderer"}}; }
@@ -181,6 +182,23 @@ TEST_F(FollowTest, EachStopOfTheRendererIsJudgedByWhatItTold) {
         EXPECT_NE(text.find(c.line), std::string::npos) << c.line;
         if (HasFailure()) std::fputs(text.c_str(), stderr);
     }
+}
+
+// A renderer still stopping the old stream may drop the new one: the new
+// stream is loaded once it said STOPPED, or after stopSettle without a word.
+TEST(FollowNewStream, WaitsForTheRenderersStoppedBeforeTheNewStream) {
+    MediaControl::FollowTiming timing = fastTiming();
+    timing.stopSettle = 3s;
+    RecordingControl control(timing);
+    ASSERT_TRUE(control.connectRenderer("r"));
+    control.rendererReported(playingOurs());
+    control.playNewStream();
+    ASSERT_TRUE(eventually([&] { return control.count() == 4; }, 1s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(control.since(3), std::vector<std::string>{"stop"}) << "loaded before the renderer stopped";
+    control.rendererReported(stateReport("STOPPED"));
+    EXPECT_TRUE(eventually([&] { return control.since(3) == std::vector<std::string>{"stop", "load", "play"}; }, 1s))
+        << ::testing::PrintToString(control.actions());
 }
 
 TEST_F(FollowTest, OurOwnStopsAreNotTheRenderers) {
