@@ -60,6 +60,12 @@ std::string whole(const PlayedRuns &found, std::size_t playedBytes) {
     return {};
 }
 
+std::string wholeFromItsFirstSample(const PlayedRuns &found, std::size_t playedBytes) {
+    if (std::string problem = whole(found, playedBytes); !problem.empty())
+        return problem;
+    return found.runs.front().from == 0 ? "" : "the start is missing";
+}
+
 void expectRecording(const std::string &recording, const std::vector<std::uint8_t> &played, RecordingCheck check,
                      std::chrono::milliseconds limit) {
     EXPECT_TRUE(eventually([&] { return recordingProblem(recording, played, check).empty(); }, limit))
@@ -111,6 +117,11 @@ void ProgramRendererFixture::expectRecordingPlayed(const std::string &recording,
 void ProgramRendererFixture::expectPlayedWhole(const std::string &recording, const std::vector<std::uint8_t> &played) {
     // The recorder may still be writing out its last buffers.
     expectRecording(recording, played, whole, 5s);
+}
+
+void ProgramRendererFixture::expectPlayedFromItsFirstSample(const std::string &recording,
+                                                            const std::vector<std::uint8_t> &played) {
+    expectRecording(recording, played, wholeFromItsFirstSample, 5s);
 }
 
 void ProgramRendererFixture::expectQuitsOnSigterm(testsupport::ChildProcess &program) {
