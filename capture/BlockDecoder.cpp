@@ -1,6 +1,7 @@
 #include "capture/BlockDecoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,11 @@ void printPeriodicLines(std::int16_t blockLength, std::size_t leftoverSize) {
         headerPrintCounter = 0;
     }
     ++headerPrintCounter;
+}
+
+std::uint32_t byteRateOf(const AudioFormat &format) {
+    const auto bytes = static_cast<std::int64_t>(format.sampleRate) * format.channelCount * (format.sampleSize / 8);
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(bytes, 0, UINT32_MAX));
 }
 
 }  // namespace
@@ -182,6 +188,8 @@ void BlockDecoder::applyFormatChange() {
     if (controller == nullptr || !controller->isReady()) {
         return;
     }
+    // Before the request: the renderer's read of the stream may come at once.
+    audioRing.markRunStart(byteRateOf(currentFormat_));
     controller->playNewStream();
     pausedForGap_ = false;
     appliedFormat_ = currentFormat_;
@@ -196,6 +204,7 @@ void BlockDecoder::resumeIfPaused() {
     if (controller == nullptr) {
         return;  // the request waits for a controller
     }
+    audioRing.markRunStart(byteRateOf(currentFormat_));
     controller->resumeStream();
     pausedForGap_ = false;
 }
@@ -211,6 +220,7 @@ void BlockDecoder::endCycle() {
     if (controller != nullptr && controller->isReady() && appliedFormat_ != AudioFormat()) {
         // "itearations" is the system's own spelling: it stays.
         debugLog(QStringLiteral("Too many itearations without header, terminating"));
+        audioRing.endRun();
         controller->pauseStream();
         pausedForGap_ = true;
         blockSincePause_ = false;

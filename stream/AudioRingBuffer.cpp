@@ -9,6 +9,7 @@ void AudioRingBuffer::reset() {
     {
         std::lock_guard lock(ringLock_);
         resetPoint_ = written_;
+        runByteRate_ = 0;
     }
     dataWritten_.notify_all();
 }
@@ -37,6 +38,26 @@ void AudioRingBuffer::write(const char *src, int n) {
 AudioRingBuffer::Cursor AudioRingBuffer::cursorAtWritePosition() {
     std::lock_guard lock(ringLock_);
     return Cursor(written_);
+}
+
+void AudioRingBuffer::markRunStart(std::uint32_t byteRate) {
+    std::lock_guard lock(ringLock_);
+    runStart_ = written_;
+    runByteRate_ = byteRate;
+}
+
+void AudioRingBuffer::endRun() {
+    std::lock_guard lock(ringLock_);
+    runByteRate_ = 0;
+}
+
+AudioRingBuffer::Cursor AudioRingBuffer::cursorForNewReader() {
+    std::lock_guard lock(ringLock_);
+    const std::uint64_t reach = std::uint64_t{runByteRate_} * static_cast<std::uint64_t>(kRunStartReach.count()) / 1000;
+    const std::uint64_t oldestHeld = written_ > kCapacity ? written_ - kCapacity : 0;
+    const bool reachable = runByteRate_ > 0 && runStart_ >= resetPoint_ && runStart_ >= oldestHeld &&
+                           written_ - runStart_ <= reach;
+    return Cursor(reachable ? runStart_ : written_);
 }
 
 void AudioRingBuffer::catchUp(Cursor &cursor, int frameSize) const {

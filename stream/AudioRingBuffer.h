@@ -17,6 +17,11 @@ public:
     static constexpr int kCapacity = 1'440'000;
     // How long an all-or-nothing read waits before it gives silence.
     static constexpr std::chrono::milliseconds kSilenceWait{1000};
+    // How far behind the write position a new reader may start at the start
+    // of the run: far enough for a renderer's request after it was started
+    // (Kodi's played one comes about 3.2 s in), short enough that one opened
+    // in the middle of a track plays it live.
+    static constexpr std::chrono::milliseconds kRunStartReach{5000};
 
     // One reader's place in the byte sequence the writer has produced.
     class Cursor {
@@ -29,7 +34,16 @@ public:
     AudioRingBuffer();
 
     // Empties the ring for every reader: they wait for audio written after it.
+    // The run's start goes with it.
     void reset();
+
+    // The write position becomes the start of a run of audio of byteRate bytes
+    // a second: the renderer was just (re)started for it, and its request for
+    // the stream comes only some time later. The writer calls it between
+    // whole blocks.
+    void markRunStart(std::uint32_t byteRate);
+    // The run has ended (the renderer was stopped): new readers start live.
+    void endRun();
 
     // Appends n bytes and wakes the waiting readers; never waits for a reader
     // and never fails.
@@ -38,6 +52,12 @@ public:
     // A cursor at the current write position: its reader sees only audio
     // written from now on.
     [[nodiscard]] Cursor cursorAtWritePosition();
+
+    // The cursor of a new reader: at the run's start while that lies at most
+    // kRunStartReach of audio behind the write position and is still held,
+    // so a renderer started for the run receives it from its first sample;
+    // else at the write position.
+    [[nodiscard]] Cursor cursorForNewReader();
 
     // Fills all n bytes of dst with the cursor's next n bytes, or with zeros
     // (silence, nothing consumed) when they are not all there within about a
@@ -66,4 +86,7 @@ private:
     const std::unique_ptr<char[]> storage_;
     std::uint64_t written_ = 0;  // bytes written since creation
     std::uint64_t resetPoint_ = 0;     // no reader reads before it
+    // The start of the current run and its byte rate; none while 0.
+    std::uint64_t runStart_ = 0;
+    std::uint32_t runByteRate_ = 0;
 };

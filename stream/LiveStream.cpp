@@ -71,7 +71,7 @@ VAD_LiveStream::VAD_LiveStream() : VAD_LiveStream(std::unique_lock(readerLock)) 
 // The lock lives as long as this constructor runs.
 VAD_LiveStream::VAD_LiveStream(std::unique_lock<std::mutex> /*construction*/)
     : instance_(nextInstanceNumber()),
-      cursor_(audioRing.cursorAtWritePosition()),
+      cursor_(audioRing.cursorForNewReader()),
       dryFrom_(AudioRingBuffer::Clock::now()) {
     debugLog(threadRecord("CONSTRUNCTOR CALLED", instance_));  // the system's own spelling: it stays
     dump_.reset(openDump());

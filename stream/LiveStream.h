@@ -13,8 +13,9 @@
 #include "upnp/http/InputStream.h"
 
 // The endless WAV stream of one HTTP request: the stream header, then the
-// audio captured after the request arrived, and silence in real time while
-// none comes. A read delivers what is ready (at least one byte) rather than
+// audio captured after the request arrived (or from the start of the run
+// the renderer was just started for, see AudioRingBuffer::cursorForNewReader),
+// and silence in real time while none comes. A read delivers what is ready (at least one byte) rather than
 // the whole count. Used by one server thread at a time; see docs/threads.md.
 class VAD_LiveStream : public upnp::InputStream {
 public:

@@ -108,6 +108,7 @@ struct Outcome {
     std::string ring;
     std::string console;
     std::string header;
+    std::string newReader;  // what a reader opened after the steps gets
 };
 
 class BlockDecoderTest : public testing::Test {
@@ -154,22 +155,28 @@ protected:
         }
         ConsoleLines::instance().flush();
         outcome.console = testing::internal::GetCapturedStdout();
+        AudioRingBuffer::Cursor newReader = audioRing.cursorForNewReader();
         outcome.ring = takeRing();
+        outcome.newReader = readToEnd(newReader);
         outcome.header = describeStreamHeader();
         return outcome;
     }
 
     // The ring's bytes since the last take or the last reset, whichever is later.
     std::string takeRing() {
-        const std::string end = "\x01\x7F" "end" "\x7F\x01";
-        audioRing.write(end.data(), static_cast<int>(end.size()));
+        audioRing.write(kEnd.data(), static_cast<int>(kEnd.size()));
+        return readToEnd(cursor_);
+    }
+
+    // The cursor's bytes up to the end mark takeRing wrote.
+    static std::string readToEnd(AudioRingBuffer::Cursor &cursor) {
         std::string out;
         for (int i = 0; i < AudioRingBuffer::kCapacity; ++i) {
             char byte = 0;
-            audioRing.read(cursor_, &byte, 1, 1);
+            audioRing.read(cursor, &byte, 1, 1);
             out += byte;
-            if (out.ends_with(end)) {
-                out.resize(out.size() - end.size());
+            if (out.ends_with(kEnd)) {
+                out.resize(out.size() - kEnd.size());
                 return out;
             }
         }
@@ -177,6 +184,7 @@ protected:
         return out;
     }
 
+    static inline const std::string kEnd = "\x01\x7F" "end" "\x7F\x01";
     const std::string kStale = "stale";
     AudioRingBuffer::Cursor cursor_ = audioRing.cursorAtWritePosition();
 };
@@ -424,4 +432,39 @@ TEST_F(BlockDecoderTest, LogLinesReachTheDebugFile) {
     const QByteArray records = file.readAll();
     EXPECT_TRUE(records.contains(" - Audio format change applied\" "));
     EXPECT_TRUE(records.contains(" - Too many itearations without header, terminating\" "));
+}
+
+// A renderer (re)started for a run of audio asks for the stream only later:
+// a reader opened then starts at the block that made the decoder ask, where
+// the controller's request mark lies; with no run begun by a request it
+// starts live (empty here).
+TEST_F(BlockDecoderTest, ANewReaderStartsAtTheBlockThatStartedTheRenderer) {
+    struct RunCase {
+        const char *name;
+        Controller controller;
+        std::vector<Step> steps;
+        std::string newReader;
+    };
+    const RunCase runCases[] = {
+        {"a new stream", Controller::Ready, {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), packet(kPad)},
+         "<playNewStream>" + A + B},
+        {"a new format", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(block(48000, B) + kPad), packet(block(48000, C) + kPad), packet(kPad)},
+         "<playNewStream>" + B + C},
+        {"audio back after a pause", Controller::Ready,
+         {packet(block(44100, A) + kPad), packet(kPad), waitThenCycle(kGrace + 1ms), packet(block(44100, B) + kPad),
+          packet(kPad)},
+         "<resumeStream>" + B},
+        {"paused", Controller::Ready, {packet(block(44100, A) + kPad), packet(kPad), waitThenCycle(kGrace + 1ms)}, ""},
+        // The renderer started on the card's format already reads: it lost nothing.
+        {"blocks in the card's published format", Controller::Ready,
+         {cardFormat(44100), packet(block(44100, A) + kPad), packet(kPad)}, ""},
+        {"controller not ready", Controller::NotReady,
+         {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), packet(kPad)}, ""},
+    };
+    for (const RunCase &c : runCases) {
+        SCOPED_TRACE(c.name);
+        resetSharedBuffer();
+        EXPECT_EQ(run(c.controller, c.steps).newReader, c.newReader);
+    }
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -145,6 +146,96 @@ TEST(AudioRingBuffer, NewReaderSeesOnlyAudioWrittenAfterIt) {
     std::vector<char> all(600);
     ring.read(early, all.data(), 600, 1);
     EXPECT_EQ(all, signalBytes(0, 600)) << "the new reader took nothing from the old one";
+}
+
+// A renderer started for a run of audio asks for the stream only later; its
+// reader gets the run from its start while that is recent and still held.
+TEST(AudioRingBuffer, ANewReaderStartsAtARecentRunStartElseLive) {
+    constexpr std::uint32_t kRate = 8000;  // bytes a second
+    constexpr int kMs300 = kRate * 3 / 10;
+    constexpr std::uint64_t kMark = 1000;
+    constexpr std::uint64_t kLive = UINT64_MAX;
+    struct Case {
+        const char *name;
+        // After the mark at kMark; returns how far the signal was written.
+        std::function<std::uint64_t(AudioRingBuffer &)> after;
+        std::uint64_t startsAt;
+    };
+    const Case cases[] = {
+        {"300 ms after the mark", [](AudioRingBuffer &ring) {
+             writeSignal(ring, kMark, kMs300);
+             return kMark + kMs300;
+         }, kMark},
+        {"5 s after the mark", [](AudioRingBuffer &ring) {
+             writeSignal(ring, kMark, kRate * 5);
+             return kMark + kRate * 5;
+         }, kMark},
+        {"10 s after the mark", [](AudioRingBuffer &ring) {
+             writeSignal(ring, kMark, kRate * 10);
+             return kMark + kRate * 10;
+         }, kLive},
+        {"the run ended", [](AudioRingBuffer &ring) {
+             writeSignal(ring, kMark, kMs300);
+             ring.endRun();
+             return kMark + kMs300;
+         }, kLive},
+        {"a reset without a new run", [](AudioRingBuffer &ring) {
+             writeSignal(ring, kMark, kMs300);
+             ring.reset();
+             return kMark + kMs300;
+         }, kLive},
+        // A new format: the ring is reset and its run marked anew.
+        {"a new format's run", [](AudioRingBuffer &ring) {
+             writeSignal(ring, kMark, kMs300);
+             ring.reset();
+             ring.markRunStart(kRate * 2);
+             writeSignal(ring, kMark + kMs300, kMs300);
+             return kMark + 2 * kMs300;
+         }, kMark + kMs300},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioRingBuffer ring;
+        writeSignal(ring, 0, kMark);
+        ring.markRunStart(kRate);
+        const std::uint64_t end = c.after(ring);
+        auto cursor = ring.cursorForNewReader();
+        writeSignal(ring, end, 100);  // what comes after the reader opened
+        std::vector<char> out(100);
+        ring.read(cursor, out.data(), 100, 4);
+        EXPECT_EQ(out, signalBytes(c.startsAt == kLive ? end : c.startsAt, 100));
+    }
+}
+
+TEST(AudioRingBuffer, NoRunMarkedOrARunOverrunByTheRingStartsLive) {
+    AudioRingBuffer ring;
+    writeSignal(ring, 0, 1000);
+    auto unmarked = ring.cursorForNewReader();
+    writeSignal(ring, 1000, 100);
+    std::vector<char> out(100);
+    ring.read(unmarked, out.data(), 100, 4);
+    EXPECT_EQ(out, signalBytes(1000, 100));
+
+    ring.markRunStart(10 * kCapacity);  // a reach the ring cannot hold
+    writeSignal(ring, 1100, kCapacity + 1000, 48000);
+    auto overrun = ring.cursorForNewReader();
+    writeSignal(ring, 2100 + kCapacity, 100);
+    ring.read(overrun, out.data(), 100, 4);
+    EXPECT_EQ(out, signalBytes(2100 + kCapacity, 100));
+}
+
+TEST(AudioRingBuffer, TwoNewReadersBothStartAtTheRunStart) {
+    AudioRingBuffer ring;
+    writeSignal(ring, 0, 500);
+    ring.markRunStart(176'400);
+    writeSignal(ring, 500, 52'920);  // 300 ms
+    auto first = ring.cursorForNewReader();
+    std::vector<char> out(52'920);
+    ring.read(first, out.data(), 52'920, 4);
+    auto second = ring.cursorForNewReader();
+    EXPECT_EQ(out, signalBytes(500, 52'920));
+    ring.read(second, out.data(), 52'920, 4);
+    EXPECT_EQ(out, signalBytes(500, 52'920)) << "the first reader moved only its own cursor";
 }
 
 TEST(AudioRingBuffer, OverrunContinuesAtOldestHeldAudioOnAWholeFrame) {

@@ -92,6 +92,32 @@ TEST_F(LiveStreamTest, HeaderFirstThenAudioCapturedAfterTheRequest) {
     EXPECT_EQ(read(stream, 94), fresh.mid(6));
 }
 
+// The renderer started for a run asks for the stream after the run began,
+// here when the audio has been still for longer than the silence's start:
+// it gets the run from the mark, no silence before it, then what follows.
+TEST_F(LiveStreamTest, AStreamOpenedAfterARunBeganStartsAtItsFirstSample) {
+    const QByteArray header = publishFormat();
+    capture(audio(1000, 20));  // before the run: never delivered
+    audioRing.markRunStart(176'400);
+    const QByteArray run = audio(52'920, 21);  // 300 ms
+    for (qsizetype at = 0; at < run.size(); at += 1764) capture(run.mid(at, 1764));
+    std::this_thread::sleep_for(VAD_LiveStream::kSilenceAfter * 2);
+    VAD_LiveStream stream;
+    VAD_LiveStream second;
+    const QByteArray after = audio(1764, 22);
+    capture(after);
+
+    QByteArray got;
+    std::vector<char> buffer(4000);
+    while (got.size() < header.size() + run.size() + after.size()) {
+        std::uint32_t n = 0;
+        ASSERT_EQ(stream.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &n), upnp::kSuccess);
+        got.append(buffer.data(), static_cast<qsizetype>(n));
+    }
+    EXPECT_EQ(got, header + run + after);
+    EXPECT_EQ(read(second, static_cast<std::uint32_t>(header.size() + 100)), header + run.left(100));
+}
+
 TEST_F(LiveStreamTest, WithoutAFormatTheStreamIsAudioFromTheStart) {
     VAD_LiveStream stream;
     const QByteArray fresh = audio(64, 3);

@@ -60,6 +60,12 @@ std::string whole(const PlayedRuns &found, std::size_t playedBytes, std::size_t 
     return {};
 }
 
+std::string wholeFromItsFirstSample(const PlayedRuns &found, std::size_t playedBytes, std::size_t secondBytes) {
+    if (std::string problem = whole(found, playedBytes, secondBytes); !problem.empty())
+        return problem;
+    return found.runs.front().from == 0 ? "" : "the start is missing";
+}
+
 void expectRecording(const std::string &recording, const std::vector<std::uint8_t> &played, RecordingCheck check,
                      unsigned rate, std::chrono::milliseconds limit) {
     EXPECT_TRUE(eventually([&] { return recordingProblem(recording, played, check, rate).empty(); }, limit))
@@ -112,6 +118,11 @@ void ProgramRendererFixture::expectPlayedWhole(const std::string &recording,
                                                const std::vector<std::uint8_t> &played) const {
     // The recorder may still be writing out its last buffers.
     expectRecording(recording, played, whole, playedRate_, 5s);
+}
+
+void ProgramRendererFixture::expectPlayedFromItsFirstSample(const std::string &recording,
+                                                            const std::vector<std::uint8_t> &played) const {
+    expectRecording(recording, played, wholeFromItsFirstSample, playedRate_, 5s);
 }
 
 void ProgramRendererFixture::expectQuitsOnSigterm(testsupport::ChildProcess &program) {

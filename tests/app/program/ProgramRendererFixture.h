@@ -47,6 +47,9 @@ protected:
     // end still in the program's buffer (readers take whole reads) or in the
     // renderer's when it was stopped.
     void expectPlayedWhole(const std::string &recording, const std::vector<std::uint8_t> &played) const;
+    // The same, and the sound from its first sample: the renderer (re)started
+    // for it reads the stream from there however late its request comes.
+    void expectPlayedFromItsFirstSample(const std::string &recording, const std::vector<std::uint8_t> &played) const;
     // SIGTERM quits like the tray's "&Quit": "Finished", status 0.
     static void expectQuitsOnSigterm(testsupport::ChildProcess &program);
 

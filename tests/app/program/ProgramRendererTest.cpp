@@ -148,14 +148,14 @@ TEST_F(ProgramRendererTest, AShortGapPlaysOnAsSilenceAndALongPauseStopsAndResume
     EXPECT_EQ(runs.runs[1].length, second.size()) << "the second track's end is whole";
 
     // Five seconds of pause, longer than the grace: the renderer was stopped,
-    // and the sound coming back plays on a new request.
+    // and the sound coming back plays on a new request, from its first sample.
     std::this_thread::sleep_until(secondQueued + 3s + 5s);
     const std::vector<std::uint8_t> third = noiseSeconds(3, 13);
     ASSERT_EQ(play(third), "");
     EXPECT_TRUE(eventually([&] { return streamsOpened(program.output()) > streams; }, 10s)) << program.output();
     EXPECT_TRUE(eventually([&] { return kitchenTransport.state() == "PLAYING"; }, 10s));
     expectStoppedAfterTheSound(kitchenTransport);
-    expectPlayedWhole(kitchen.outputWav(), third);
+    expectPlayedFromItsFirstSample(kitchen.outputWav(), third);
     expectQuitsOnSigterm(program);
 }
 

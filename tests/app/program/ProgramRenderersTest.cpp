@@ -259,17 +259,19 @@ struct Case {
 
 void PrintTo(const Case &stack, std::ostream *out) { *out << stack.name; }
 
-// gmediarender and Rygel fetch a stream once and play it at once: they miss
-// 10 ms of a track at most, and lose up to 35 ms of its end when stopped.
-// Kodi opens a new stream several times before it plays, each request a
-// live stream of its own: a track that restarts it loses what the dropped
-// requests took (2.8 to 3.2 s measured). It plays 3 to 4 s behind, and the
-// program's Stop (once the sound has ended, or for a new format) finds up to
-// that much unplayed (1.4 to 3.4 s measured); it fades out over 80 ms.
+// A renderer (re)started for a track reads the stream from the track's first
+// sample however late its request comes, so none misses any of the start
+// (0 s measured on each). gmediarender and Rygel fetch a stream once and
+// play it at once; they lose up to 35 ms of a track's end when stopped.
+// Kodi opens a new stream several times before it plays; the one it plays
+// comes about 3.2 s after the track began and starts that far behind. With
+// its own depth it plays some 5 s behind, and the program's Stop for a new
+// format finds that much unplayed (4.8 to 5.2 s measured); it fades out over
+// 80 ms.
 const Case kCases[] = {
-    {"Gmediarender", [] { return std::make_unique<GmediarenderStack>(); }, 15s, false, 1000ms, 1000ms, 0ms},
-    {"Rygel", [] { return std::make_unique<RygelStack>(); }, 15s, true, 1000ms, 1000ms, 0ms},
-    {"Kodi", [] { return std::make_unique<KodiStack>(); }, 40s, false, 3500ms, 4000ms, 500ms},
+    {"Gmediarender", [] { return std::make_unique<GmediarenderStack>(); }, 15s, false, 50ms, 1000ms, 0ms},
+    {"Rygel", [] { return std::make_unique<RygelStack>(); }, 15s, true, 50ms, 1000ms, 0ms},
+    {"Kodi", [] { return std::make_unique<KodiStack>(); }, 40s, false, 50ms, 6000ms, 500ms},
 };
 
 // What the recording holds of a track: where its one run starts and ends.
