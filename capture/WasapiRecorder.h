@@ -36,6 +36,8 @@ class WASAPI_Recorder : public QObject, public IAudioSessionEvents, public IMMNo
 
 public:
     static constexpr std::uint32_t kStreamSwitchTimeoutMs = 500;
+    // The capture's period: the longest the loop waits for a packet.
+    static constexpr std::uint32_t kCyclePeriodMs = 10;
 
     // controller: the media controller as it is now, or null (read by the
     // decoder whenever it needs it).
@@ -90,6 +92,7 @@ private:
     // The card's format as its stream reports it now; none when it cannot tell.
     [[nodiscard]] std::optional<AudioFormat> cardFormat();
     void capturePacket(BlockDecoder &decoder);
+    void decodeQuietPeriod(BlockDecoder &decoder);
     [[nodiscard]] bool handleStreamSwitch();
     [[nodiscard]] bool failStreamSwitch();
 
@@ -108,6 +111,9 @@ private:
     std::unique_ptr<audio::WaveFormatExtensible> captureFormat_;
     std::uint32_t frameSize_ = 0;
     unsigned captureStoreSize_ = 0;
+    // Capture thread: quiet periods decoded since the last packet of bytes.
+    static constexpr int kQuietPeriodsToDecode = 2;
+    int quietPeriodsDecoded_ = 0;
     std::chrono::milliseconds gapGrace_ = BlockDecoder::kDefaultGapGrace;  // set before the capture thread starts
     const std::function<PlaybackControl *()> controller_;
     const audio::Role endpointRole_ = audio::Role::Multimedia;

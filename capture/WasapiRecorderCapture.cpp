@@ -1,7 +1,9 @@
 // The capture thread: packets to the decoder, and stream switches.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
+#include "audio/card/CardPlayer.h"
 #include "debuglog/DebugLog.h"
 #include "capture/WasapiRecorder.h"
 
@@ -19,7 +21,8 @@ void WASAPI_Recorder::captureThread() {
                                        samplesReadyEvent_.get()};
     bool running = true;
     while (running) {
-        switch (audio::waitForAny(waitArray, audio::kInfinite)) {
+        // A quiet card may deliver nothing; the gap's grace still runs out.
+        switch (audio::waitForAny(waitArray, kCyclePeriodMs)) {
             case kShutdown:
                 running = false;
                 break;
@@ -29,7 +32,7 @@ void WASAPI_Recorder::captureThread() {
             case kSamplesReady:
                 capturePacket(decoder);
                 break;
-            default:
+            default:  // a period without a packet
                 break;
         }
         decoder.endCycle();
@@ -53,16 +56,32 @@ void WASAPI_Recorder::capturePacket(BlockDecoder &decoder) {
         return;
     const std::uint32_t framesToTake =
         std::min(framesAvailable, captureStoreSize_ / frameSize_);
-    if (framesToTake > 0) {
+    if (framesAvailable == 0 && (flags & audio::kBufferFlagsSilent)) {
+        decodeQuietPeriod(decoder);
+    } else if (framesToTake > 0) {
         if (flags & audio::kBufferFlagsSilent)
             debugLog("Output silence");
         else
             decoder.decodePacket(reinterpret_cast<const char *>(data),
                                  static_cast<int>(framesToTake * frameSize_));
+        quietPeriodsDecoded_ = 0;
     }
     const audio::Result result = captureClient_->releaseBuffer(framesAvailable);
     if (audio::failed(result))
         std::printf("Unable to release capture buffer: %x!\n", result);
+}
+
+// The decoder scans each packet when the next arrives, so the card's last
+// blocks need the periods of zeros that followed them: two such periods
+// leave it with nothing but zeros, which further zeros do not change. So
+// only those two are decoded, the rest of a quiet card costs nothing.
+void WASAPI_Recorder::decodeQuietPeriod(BlockDecoder &decoder) {
+    static constexpr std::array<char, static_cast<std::size_t>(audio::CardPlayer::kPacketBytes)> kZeros{};
+    if (quietPeriodsDecoded_ >= kQuietPeriodsToDecode)
+        return;
+    ++quietPeriodsDecoded_;
+    const std::size_t frames = std::min<std::size_t>(kZeros.size(), captureStoreSize_) / frameSize_;
+    decoder.decodePacket(kZeros.data(), static_cast<int>(frames * frameSize_));
 }
 
 bool WASAPI_Recorder::failStreamSwitch() {

@@ -1,10 +1,20 @@
 #include "audio/backend/CarrierStream.h"
 
+#include <algorithm>
+#include <array>
+
 #include "audio/card/CardPlayer.h"
 #include "audio/Event.h"
 #include "audio/backend/ListenerRegistration.h"
 
 namespace audio {
+
+namespace {
+
+// The bytes of every silent packet that carries none of its own.
+constexpr std::array<char, static_cast<std::size_t>(CardPlayer::kPacketBytes)> kSilence{};
+
+}  // namespace
 
 CarrierStream::CarrierStream(ReferenceTime devicePeriod, std::size_t queuedPackets)
     : devicePeriod_(devicePeriod), queuedPackets_(queuedPackets) {}
@@ -122,8 +132,11 @@ Result CarrierStream::getBuffer(const std::uint8_t *&data, std::uint32_t &frames
         return kBufferEmpty;
     packetHeld_ = true;
     const Packet &packet = queue_.front();
-    data = reinterpret_cast<const std::uint8_t *>(packet.bytes.data());
-    frames = static_cast<std::uint32_t>(packet.bytes.size() / CardPlayer::kCarrierFrameSize);
+    frames = framesOf(packet);
+    if (!packet.bytes.empty())
+        data = reinterpret_cast<const std::uint8_t *>(packet.bytes.data());
+    else if (frames > 0)
+        data = reinterpret_cast<const std::uint8_t *>(kSilence.data());
     flags = packet.flags;
     return kOk;
 }
@@ -132,13 +145,16 @@ Result CarrierStream::releaseBuffer(std::uint32_t frames) {
     std::shared_ptr<Event> morePackets;
     {
         std::lock_guard lock(streamLock_);
-        if (frames == 0) {
-            packetHeld_ = false;  // handing back nothing, also after an empty getBuffer
+        // Handing back nothing keeps the packet, also after an empty
+        // getBuffer; a packet of no frames is taken whole by it.
+        const bool emptyHeld = packetHeld_ && framesOf(queue_.front()) == 0;
+        if (frames == 0 && !emptyHeld) {
+            packetHeld_ = false;
             return kOk;
         }
         if (!packetHeld_)
             return kOutOfOrder;
-        if (frames != queue_.front().bytes.size() / CardPlayer::kCarrierFrameSize)
+        if (frames != framesOf(queue_.front()))
             return kInvalidSize;
         packetHeld_ = false;
         queue_.pop_front();
@@ -158,6 +174,12 @@ Result CarrierStream::registerAudioSessionNotification(SessionEvents *listener) 
 Result CarrierStream::unregisterAudioSessionNotification(SessionEvents *listener) {
     return unregisterListener(streamLock_, sessionListeners_, listener,
                               [this] { waitForRunningNotification(); });
+}
+
+std::uint32_t CarrierStream::framesOf(const Packet &packet) {
+    if (packet.bytes.empty())
+        return std::min<std::uint32_t>(packet.silentFrames, CardPlayer::kCarrierFramesPerPeriod);
+    return static_cast<std::uint32_t>(packet.bytes.size() / CardPlayer::kCarrierFrameSize);
 }
 
 void CarrierStream::queuePacket(Packet packet) {

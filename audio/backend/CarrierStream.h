@@ -48,10 +48,16 @@ public:
 protected:
     // Card blocks are framed as chars (audio/card/CardBlock.h); the owner reads
     // them as bytes.
+    // A packet flagged silent may carry no bytes: silentFrames frames of
+    // silence (at most a period), read from one shared block of zeros, or a
+    // period with nothing at all (no frames), so that an idle card costs no
+    // copy and no scan of a period of zeros.
     struct Packet {
         std::vector<char> bytes;
         std::uint32_t flags = 0;
+        std::uint32_t silentFrames = 0;  // only without bytes
     };
+    [[nodiscard]] static std::uint32_t framesOf(const Packet &packet);
 
     // devicePeriod: the only periodicity initialize accepts. queuedPackets:
     // packets not taken beyond this many are dropped, the oldest first.

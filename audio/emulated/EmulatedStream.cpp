@@ -1,5 +1,8 @@
 #include "audio/emulated/EmulatedStream.h"
 
+#include "audio/card/CardBlock.h"
+#include "audio/card/CardPlayer.h"
+
 namespace audio {
 
 EmulatedStream::EmulatedStream(std::weak_ptr<EmulatedPlatform> platform,
@@ -34,15 +37,19 @@ void EmulatedStream::waitForRunningNotification() {
 }
 
 // Only the card's line carries what is played; other endpoints are silent.
+// The card's packet holds its block at the start or is all zeros (CardPlayer):
+// a packet without one is a quiet period, delivered without bytes.
 void EmulatedStream::deliver(const std::vector<std::uint8_t> &cardPacket) {
     if (!started())
         return;  // no copy for a stream nobody reads; queuePacket checks again
     Packet packet;
-    if (record_->carriesCard) {
-        packet.bytes.assign(cardPacket.begin(), cardPacket.end());
-    } else {
-        packet.bytes.assign(cardPacket.size(), 0);
+    if (!record_->carriesCard) {
+        packet.silentFrames = static_cast<std::uint32_t>(cardPacket.size() / CardPlayer::kCarrierFrameSize);
         packet.flags = kBufferFlagsSilent;
+    } else if (cardPacket.empty() || cardPacket.front() != cardblock::kSyncBytes[0]) {
+        packet.flags = kBufferFlagsSilent;
+    } else {
+        packet.bytes.assign(cardPacket.begin(), cardPacket.end());
     }
     queuePacket(std::move(packet));
 }

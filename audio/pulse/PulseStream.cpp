@@ -22,8 +22,6 @@ constexpr std::chrono::microseconds kPeriod{10'000};
 constexpr std::chrono::microseconds kQuietBeyondFragment{15'000};
 // How long a new application may wait for the sink to take its rate.
 constexpr std::chrono::milliseconds kSinkRateWait{200};
-constexpr std::size_t kIdlePacketBytes =
-    static_cast<std::size_t>(CardPlayer::kCarrierFramesPerPeriod) * pulseframing::kCarrierFrameSize;
 
 }  // namespace
 
@@ -116,6 +114,7 @@ void PulseStream::cardChanged(const PulseCard &card) {
     }
     if (!started())
         return;
+    wakeTimer();
     if (card.playing())
         trailingWakeUps_ = kTrailingWakeUps;
     if (card.inputs.empty()) {
@@ -277,16 +276,18 @@ void PulseStream::drainMonitor() {
         pa_stream_drop(capture_);
     }
     lastMonitorWakeUp_ = std::chrono::steady_clock::now();
+    wakeTimer();
     wakeUp(pcm_.data(), pcm_.size());
 }
 
 // Blocks while an application plays, and for a few wake-ups after the last
 // one stopped; then one header-only block with the stopped state, then
-// packets without blocks, like the emulated card after a stream ends.
+// empty silent packets, one a period, like the emulated card after a stream
+// ends: the owner's cycles go on without a period of zeros to copy and scan.
 void PulseStream::wakeUp(const std::uint8_t *pcm, std::size_t size) {
     Packet packet;
     if (!carriesCard_) {
-        packet.bytes.assign(kIdlePacketBytes, 0);
+        packet.silentFrames = CardPlayer::kCarrierFramesPerPeriod;
         packet.flags = kBufferFlagsSilent;
     } else if (size > 0 && (card_.playing() || trailingWakeUps_ > 0)) {
         packet.bytes = pulseframing::framePcm(captureSpec_, cardblock::kStatePlaying, pcm, size);
@@ -295,13 +296,36 @@ void PulseStream::wakeUp(const std::uint8_t *pcm, std::size_t size) {
         packet.bytes = pulseframing::framePcm(captureSpec_, cardblock::kStateStopped, nullptr, 0);
         stoppedBlockOwed_ = false;
     } else {
-        packet.bytes.assign(kIdlePacketBytes, 0);
+        packet.flags = kBufferFlagsSilent;  // a quiet period: no frames at all
     }
     if (carriesCard_ && !card_.playing() && trailingWakeUps_ > 0)
         --trailingWakeUps_;
     if (carriesCard_ && card_.inputs.empty() && trailingWakeUps_ == 0)
         setCorked(true);
+    if (!carriesCard_ || !packet.bytes.empty())
+        quietPacketsQueued_ = 0;
+    else if (quietPacketsQueued_ < kQuietPackets)
+        ++quietPacketsQueued_;
+    else
+        return;  // the owner's own clock counts the periods now
     queuePacket(std::move(packet));
+}
+
+// Nothing plays, the monitor is corked and the quiet packets are out: no
+// wake-up would deliver anything.
+bool PulseStream::timerMayRest() const {
+    return carriesCard_ && corkWanted_ && card_.inputs.empty() && trailingWakeUps_ == 0 &&
+           !stoppedBlockOwed_ && !waitingForSinkRate_ && quietPacketsQueued_ >= kQuietPackets;
+}
+
+void PulseStream::wakeTimer() {
+    if (!timer_ || !timerResting_)
+        return;
+    timerResting_ = false;
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(kPeriod.count()));
+    mainloop_->api()->time_restart(timer_, &when);
 }
 
 void PulseStream::armTimer() {
@@ -312,6 +336,7 @@ void PulseStream::armTimer() {
     pa_timeval_add(&when, static_cast<pa_usec_t>(kPeriod.count()));
     pa_mainloop_api *api = mainloop_->api();
     timer_ = api->time_new(api, &when, &PulseStream::timerFired, this);
+    timerResting_ = false;
 }
 
 void PulseStream::stopTimer() {
@@ -329,6 +354,11 @@ void PulseStream::timerFired(pa_mainloop_api *api, pa_time_event *event, const t
         self->cardChanged(self->card_);
     if (now - self->lastMonitorWakeUp_ >= self->traits_.fragment + kQuietBeyondFragment)
         self->wakeUp(nullptr, 0);
+    if (self->timer_ == event && self->timerMayRest()) {
+        self->timerResting_ = true;
+        api->time_restart(event, nullptr);  // disabled until wakeTimer
+        return;
+    }
     timeval when{};
     pa_gettimeofday(&when);
     pa_timeval_add(&when, static_cast<pa_usec_t>(kPeriod.count()));

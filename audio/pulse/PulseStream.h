@@ -17,8 +17,8 @@
 // One exclusive, event-driven capture stream of the pulse backend: audio
 // client, capture client and session control in one object. On the card's
 // monitor it records with libpulse and turns every wake-up into one carrier
-// packet of framed blocks; on any other source it delivers a silent packet
-// every period. The mainloop thread records and delivers, the owner's
+// packet of framed blocks, and a quiet card's few periods into empty silent
+// packets; on any other source it delivers a silent packet every period. The mainloop thread records and delivers, the owner's
 // thread takes packets (docs/threads.md).
 namespace audio {
 
@@ -30,6 +30,11 @@ public:
     // Wake-ups with blocks after the last application stopped, so that what
     // it played last, still on its way through the monitor, gets out.
     static constexpr int kTrailingWakeUps = 5;
+    // Quiet periods delivered after the last packet of blocks: the owner
+    // scans each packet when the next arrives, so it needs a few to finish
+    // what came last; then a quiet card delivers nothing, and its timer rests
+    // until the card changes or the monitor wakes us.
+    static constexpr int kQuietPackets = 3;
 
     // What differs between the servers behind libpulse.
     struct ServerTraits {
@@ -67,6 +72,8 @@ private:
     void setCorked(bool corked);
     void armTimer();
     void stopTimer();
+    void wakeTimer();
+    [[nodiscard]] bool timerMayRest() const;
     void wakeUp(const std::uint8_t *pcm, std::size_t size);
     void drainMonitor();
     [[nodiscard]] bool awaitingSinkRate(const PulseCard &card);
@@ -97,6 +104,8 @@ private:
     bool corkWanted_ = false;  // applied once the stream is READY
     bool corked_ = false;
     pa_time_event *timer_ = nullptr;
+    bool timerResting_ = false;
+    int quietPacketsQueued_ = 0;
     std::chrono::steady_clock::time_point lastMonitorWakeUp_{};
     PulseCard card_;
     int trailingWakeUps_ = 0;

@@ -36,7 +36,11 @@ public:
 
     // A packet of frames whole frames, every byte marker.
     void queue(std::size_t frames, char marker, std::uint32_t flags = 0) {
-        queuePacket({std::vector<char>(frames * kFrameSize, marker), flags});
+        queuePacket({std::vector<char>(frames * kFrameSize, marker), flags, 0});
+    }
+    // A silent packet without bytes of its own: frames of silence, or none.
+    void queueSilence(std::uint32_t frames) {
+        queuePacket({{}, audio::kBufferFlagsSilent, frames});
     }
 
     bool gone = false;
@@ -249,6 +253,34 @@ TEST_F(CarrierStreamTest, PacketsAreTakenOneAtATimeAndWhole) {
     const std::uint8_t *data = nullptr;
     EXPECT_EQ(stream_->getBuffer(data, frames, flags), audio::kDeviceInvalidated);
     EXPECT_EQ(data, nullptr);
+}
+
+TEST_F(CarrierStreamTest, SilentPacketsWithoutBytesReadAsZerosOrAsAnEmptyPeriod) {
+    startStream();
+    stream_->queueSilence(4);
+    stream_->queueSilence(0);
+    stream_->queue(1, 'z');
+
+    Taken silence = take();
+    ASSERT_EQ(silence.result, audio::kOk);
+    EXPECT_EQ(silence.frames, 4u);
+    EXPECT_EQ(silence.flags, audio::kBufferFlagsSilent);
+    EXPECT_EQ(silence.bytes, std::vector<char>(4 * kFrameSize, 0));
+    EXPECT_EQ(stream_->releaseBuffer(0), audio::kOk);  // handed back, as any packet
+    EXPECT_EQ(take().frames, 4u);
+    ASSERT_EQ(stream_->releaseBuffer(4), audio::kOk);
+    ready_->reset();
+
+    // A quiet period: nothing to read, and releasing its zero frames takes it.
+    const Taken quiet = take();
+    ASSERT_EQ(quiet.result, audio::kOk);
+    EXPECT_EQ(quiet.frames, 0u);
+    EXPECT_EQ(quiet.flags, audio::kBufferFlagsSilent);
+    EXPECT_TRUE(quiet.bytes.empty());
+    ASSERT_EQ(stream_->releaseBuffer(0), audio::kOk);
+    EXPECT_TRUE(isSet(*ready_));
+    EXPECT_EQ(takeAndRelease(), std::make_pair('z', 0u));
+    EXPECT_EQ(take().result, audio::kBufferEmpty);
 }
 
 TEST_F(CarrierStreamTest, AFullQueueDropsItsOldestPacketAndMarksTheGap) {

@@ -90,7 +90,7 @@ TEST_F(EmulatedCard, SocketIsPrivateAndGoesWithThePlatform) {
     EXPECT_NE(::stat(socketPath().c_str(), &status), 0);
 }
 
-TEST_F(EmulatedCard, APlayedWavComesOutFramedInRealTimeThenPacketsCarryNoBlocks) {
+TEST_F(EmulatedCard, APlayedWavComesOutFramedInRealTimeThenQuietPeriodsCarryNoBytes) {
     openStream(audio::EmulatedPlatform::kCardLineId);
     const auto pcm = testwav::pattern(44100 / 10 * 4 + 8);  // 0.1 s and two frames
     ASSERT_EQ(playIntoCard(socketPath(), testwav::wav(44100, 2, 16, pcm)), "");
@@ -102,15 +102,17 @@ TEST_F(EmulatedCard, APlayedWavComesOutFramedInRealTimeThenPacketsCarryNoBlocks)
     for (int i = 0; i < 300 && emptyAfter < 3; ++i) {
         std::uint32_t flags = 0;
         const auto packet = nextPacket(flags);
+        if (packet.empty()) {
+            // A quiet period: flagged silent, without a byte to copy or scan.
+            ASSERT_NE(flags & audio::kBufferFlagsSilent, 0u);
+            emptyAfter += blocks > 0;
+            continue;
+        }
         ASSERT_EQ(packet.size(), 24'000u);
         EXPECT_EQ(flags & audio::kBufferFlagsSilent, 0u);
         const auto header = audio::cardblock::parseHeader(
             reinterpret_cast<const char *>(packet.data()), packet.size());
-        if (!header) {
-            EXPECT_TRUE(allZero(packet));
-            emptyAfter += blocks > 0;
-            continue;
-        }
+        ASSERT_TRUE(header);
         lastBlock = std::chrono::steady_clock::now();
         if (blocks++ == 0)
             firstBlock = lastBlock;
@@ -146,9 +148,8 @@ TEST_F(EmulatedCard, AWavItCannotPlayGetsOneLineAndChangesNothing) {
     }
     for (int i = 0; i < 5; ++i) {
         std::uint32_t flags = 0;
-        const auto packet = nextPacket(flags);
-        ASSERT_EQ(packet.size(), 24'000u);
-        EXPECT_TRUE(allZero(packet));
+        EXPECT_TRUE(nextPacket(flags).empty());
+        EXPECT_NE(flags & audio::kBufferFlagsSilent, 0u);
     }
 }
 
@@ -159,6 +160,7 @@ TEST_F(EmulatedCard, OtherCaptureEndpointsDeliverSilentPackets) {
         std::uint32_t flags = 0;
         const auto packet = nextPacket(flags);
         ASSERT_EQ(packet.size(), 24'000u);
+        EXPECT_TRUE(allZero(packet));
         EXPECT_NE(flags & audio::kBufferFlagsSilent, 0u);
     }
 }

@@ -17,7 +17,10 @@
 
 #include <QSettings>
 
+#include "audio/Event.h"
+#include "audio/backend/CarrierStream.h"
 #include "audio/pulse/PulsePlatform.h"
+#include "audio/pulse/PulseStream.h"
 #include "audio/selection/PlatformSelection.h"
 #include "capture/DefaultEndpointSwitch.h"
 #include "capture/StartCapture.h"
@@ -329,6 +332,67 @@ TEST_P(PulseBackend, ALongSoundComesOutWhole) {
                              : -1;
     EXPECT_TRUE(ring == played) << ring.size() << " of " << played.size() << " bytes, the first " << same
                                 << " as played, then " << silent - same << " silent, then played byte " << resumes;
+}
+
+// A quiet card gives its owner a few empty silent packets, then nothing: no
+// period of zeros to copy or scan, no wake-up. A sound brings blocks again.
+TEST_P(PulseBackend, AQuietCardDeliversAFewEmptyPacketsThenNothingUntilASound) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    openPlatform();
+    std::shared_ptr<audio::DeviceEnumerator> enumerator;
+    ASSERT_EQ(platform_->createDeviceEnumerator(enumerator), audio::kOk);
+    std::shared_ptr<audio::Endpoint> card;
+    ASSERT_EQ(enumerator->getDefaultAudioEndpoint(audio::DataFlow::Capture, audio::Role::Multimedia, card),
+              audio::kOk);
+    std::shared_ptr<audio::AudioClient> client;
+    ASSERT_EQ(card->activateAudioClient(client), audio::kOk);
+    const audio::ReferenceTime period = 10 * audio::kReferenceTimePerMillisecond;
+    ASSERT_EQ(client->initialize(audio::kShareModeExclusive, audio::kStreamFlagsEventCallback, period, period,
+                                 audio::CarrierStream::carrierFormat()),
+              audio::kOk);
+    const std::shared_ptr<audio::Event> ready = audio::Event::create(audio::Event::Reset::Auto, false);
+    ASSERT_EQ(client->setEventHandle(ready), audio::kOk);
+    std::shared_ptr<audio::CaptureClient> capture;
+    ASSERT_EQ(client->getCaptureClient(capture), audio::kOk);
+    ASSERT_EQ(client->start(), audio::kOk);
+
+    struct Taken {
+        int quiet = 0;       // empty and flagged silent
+        int withBytes = 0;
+        int other = 0;
+    };
+    const auto takeFor = [&](std::chrono::milliseconds span) {
+        Taken taken;
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            (void)ready->wait(20);
+            const std::uint8_t *data = nullptr;
+            std::uint32_t frames = 0, flags = 0;
+            while (capture->getBuffer(data, frames, flags) == audio::kOk) {
+                if (frames == 0 && (flags & audio::kBufferFlagsSilent) && data == nullptr)
+                    ++taken.quiet;
+                else if (frames > 0 && (flags & audio::kBufferFlagsSilent) == 0)
+                    ++taken.withBytes;
+                else
+                    ++taken.other;
+                EXPECT_EQ(capture->releaseBuffer(frames), audio::kOk);
+            }
+        }
+        return taken;
+    };
+    const Taken idle = takeFor(600ms);
+    EXPECT_EQ(idle.quiet, audio::PulseStream::kQuietPackets);
+    EXPECT_EQ(idle.withBytes + idle.other, 0);
+    EXPECT_EQ(takeFor(300ms).quiet, 0) << "quiet for good";
+
+    const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, 48000, 2};
+    PulsePlayer player("veltrane", sampleSpec, noise(48000, 16, 3, 0.3));
+    ASSERT_TRUE(player.playing());
+    const Taken sound = takeFor(600ms);
+    EXPECT_GT(sound.withBytes, 0);
+    EXPECT_EQ(sound.other, 0);
+    EXPECT_EQ(client->stop(), audio::kOk);
 }
 
 TEST_P(PulseBackend, APauseStopsTheBlocksAndPlayingOnBringsThemBack) {
