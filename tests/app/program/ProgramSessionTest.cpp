@@ -19,6 +19,7 @@
 #include "tests/support/CardClient.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Peers.h"
+#include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestNamespace.h"
 
 namespace programtest {
@@ -115,26 +116,102 @@ TEST_F(ProgramSessionTest, TurnedOffTheRendererStaysSilentUntilConnect) {
     EXPECT_EQ(tool.stop(SIGTERM, kShutdownGrace), 0) << tool.output();
 }
 
-// Two users on one network segment, each with the program, its own card
-// and its own remembered renderer; both renderers and both media servers
-// see each other. Each renderer plays its own user's sound and none of the
-// other's. (One namespace: the two programs share the address, not a port.)
-TEST_F(ProgramSessionTest, TwoUsersRenderersEachPlayTheirOwnUsersSound) {
+// A computer of its own on the test's network: a network namespace (held by
+// a sleeping process, gone with it) joined to the test's bridge by a veth
+// pair, with the address given; its processes run through nsenter.
+class Computer {
+public:
+    Computer(const std::string &name, const std::string &address, const testsupport::TemporaryDirectory &files)
+        : name_(name), address_(address), pidFile_(files.file(name + ".pid")),
+          holder_({"sh", "-c", "echo $$ > " + pidFile_ + "; exec unshare --net sleep 300"}, files.file(name + ".out")) {
+        (void)eventually([&] { return !(pid_ = testsupport::readFile(pidFile_)).empty() && pid_.back() == '\n'; },
+                         5s);
+        if (!pid_.empty()) pid_.pop_back();
+        // The namespace exists once the holder sleeps in it.
+        (void)eventually([&] { return testsupport::readFile("/proc/" + pid_ + "/comm") == "sleep\n"; }, 5s);
+        const std::string script =
+            "set -e; ip link add vh" + name_ + " type veth peer name " + interface() + "; ip link set vh" + name_ +
+            " master vsession0 up; ip link set " + interface() + " netns " + pid_ + "; nsenter -t " + pid_ +
+            " -n sh -c 'set -e; ip link set lo up; ip addr add " + address_ + "/24 dev " + interface() +
+            "; ip link set " + interface() + " multicast on up; ip route add 239.0.0.0/8 dev " + interface() + "'";
+        const testsupport::CommandResult result = testsupport::runCommand({"sh", "-c", script}, 10s, true);
+        ready_ = holder_.started() && result.exitStatus == 0;
+        problem_ = result.output;
+    }
+
+    [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] const std::string &problem() const { return problem_; }
+    [[nodiscard]] const std::string &address() const { return address_; }
+    [[nodiscard]] std::string interface() const { return "vp" + name_; }
+    // The command run inside this computer's namespace.
+    [[nodiscard]] std::vector<std::string> inside(std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), {"nsenter", "-t", pid_, "-n"});
+        return argv;
+    }
+
+private:
+    std::string name_;
+    std::string address_;
+    std::string pidFile_;
+    ChildProcess holder_;
+    std::string pid_;
+    bool ready_ = false;
+    std::string problem_;
+};
+
+// gmediarender on a computer, recording what it plays.
+std::vector<std::string> gmediarender(const Computer &computer, const char *uuid, const std::string &name,
+                                      unsigned port, const std::string &recording, const std::string &log) {
+    return computer.inside({"gmediarender", "-I", computer.interface(), "-p", std::to_string(port), "-f", name, "-u",
+                            uuid, "--logfile", log, "--gstout-audiopipe",
+                            "audioconvert ! wavenc ! filesink location=" + recording + " sync=true"});
+}
+
+// Two computers on one network segment, each with a user running the
+// program on its own card and its own remembered renderer; both renderers
+// and both media servers see each other. Each renderer plays its own
+// computer's sound and none of the other's.
+TEST_F(ProgramSessionTest, TwoComputersRenderersEachPlayTheirOwnComputersSound) {
     REQUIRE_TEST_NAMESPACE();
     ProgramUser other;
     ASSERT_TRUE(user.ready());
     ASSERT_TRUE(other.ready());
-    Gmediarender kitchen(kKitchenUuid, "Kitchen", kKitchenPort);
-    Gmediarender study(kStudyUuid, "Study", kStudyPort);
-    RendererTransport kitchenTransport(testAddress(), kKitchenPort);
-    RendererTransport studyTransport(testAddress(), kStudyPort);
-    ASSERT_TRUE(answers(kitchenTransport)) << kitchen.log();
-    ASSERT_TRUE(answers(studyTransport)) << study.log();
+    const testsupport::TemporaryDirectory files;
+    ASSERT_TRUE(files.created());
+    // The segment: a bridge in the test's namespace, multicast flooded to every port.
+    const testsupport::CommandResult bridge = testsupport::runCommand(
+        {"sh", "-c",
+         "set -e; ip link add vsession0 type bridge mcast_snooping 0; ip addr add 10.232.0.1/24 dev vsession0; "
+         "ip link set vsession0 up"},
+        10s, true);
+    ASSERT_EQ(bridge.exitStatus, 0) << bridge.output;
+    struct RemoveBridge {
+        ~RemoveBridge() { (void)testsupport::runCommand({"ip", "link", "del", "vsession0"}, 10s); }
+    } removeBridge;
+    const Computer kitchenComputer("a", "10.232.0.2", files);
+    const Computer studyComputer("b", "10.232.0.3", files);
+    ASSERT_TRUE(kitchenComputer.ready()) << kitchenComputer.problem();
+    ASSERT_TRUE(studyComputer.ready()) << studyComputer.problem();
+
+    ChildProcess kitchen(gmediarender(kitchenComputer, kKitchenUuid, "Kitchen", kKitchenPort, files.file("kitchen.wav"),
+                                      files.file("kitchen.log")),
+                         files.file("kitchen.out"));
+    ChildProcess study(gmediarender(studyComputer, kStudyUuid, "Study", kStudyPort, files.file("study.wav"),
+                                    files.file("study.log")),
+                       files.file("study.out"));
+    RendererTransport kitchenTransport(kitchenComputer.address(), kKitchenPort);
+    RendererTransport studyTransport(studyComputer.address(), kStudyPort);
+    ASSERT_TRUE(answers(kitchenTransport)) << kitchen.output();
+    ASSERT_TRUE(answers(studyTransport)) << study.output();
     writeSettings(user, {{"Last active renderer", QStringLiteral("Kitchen")}});
     writeSettings(other, {{"Last active renderer", QStringLiteral("Study")}});
 
-    ChildProcess first(user.command({"VELTRANE_AUDIO=emulated"}), user.file("program.out"));
-    ChildProcess second(other.command({"VELTRANE_AUDIO=emulated"}), other.file("program.out"));
+    ChildProcess first(kitchenComputer.inside(user.command(
+                           {"VELTRANE_AUDIO=emulated", "VELTRANE_INTERFACES=" + kitchenComputer.interface()})),
+                       user.file("program.out"));
+    ChildProcess second(studyComputer.inside(other.command(
+                            {"VELTRANE_AUDIO=emulated", "VELTRANE_INTERFACES=" + studyComputer.interface()})),
+                        other.file("program.out"));
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(second.started());
     const std::vector<std::uint8_t> firstSound = noiseSeconds(20, 31);
@@ -145,23 +222,30 @@ TEST_F(ProgramSessionTest, TwoUsersRenderersEachPlayTheirOwnUsersSound) {
     secondPlayer.join();
     EXPECT_EQ(secondAnswer, "");
 
-    const auto connected = [](const ChildProcess &program, const RendererTransport &transport) {
+    // Each renderer was given its own computer's live stream.
+    const auto connected = [](const ChildProcess &program, const RendererTransport &transport,
+                              const std::string &address) {
         return eventually(
             [&] {
                 const std::vector<std::string> urls = streamUrlsSent(program.output());
-                return !urls.empty() && transport.currentUri() == urls.back() && transport.state() == "PLAYING";
+                return !urls.empty() && urls.back().rfind("http://" + address + ":", 0) == 0 &&
+                       transport.currentUri() == urls.back() && transport.state() == "PLAYING";
             },
             30s);
     };
-    EXPECT_TRUE(connected(first, kitchenTransport)) << kitchenTransport.currentUri() << "\n" << first.output();
-    EXPECT_TRUE(connected(second, studyTransport)) << studyTransport.currentUri() << "\n" << second.output();
-    EXPECT_NE(kitchenTransport.currentUri(), studyTransport.currentUri());
+    EXPECT_TRUE(connected(first, kitchenTransport, kitchenComputer.address()))
+        << kitchenTransport.currentUri() << "\n" << first.output();
+    EXPECT_TRUE(connected(second, studyTransport, studyComputer.address()))
+        << studyTransport.currentUri() << "\n" << second.output();
+    // Both saw both: the other computer's renderer is in each one's list.
+    EXPECT_NE(first.output().find("device added: Study ("), std::string::npos) << first.output();
+    EXPECT_NE(second.output().find("device added: Kitchen ("), std::string::npos) << second.output();
     EXPECT_EQ(user.lastActiveRenderer(), "Kitchen");
     EXPECT_EQ(other.lastActiveRenderer(), "Study");
 
-    // Every sounding frame of a recording is its own user's sound.
-    expectRecordingPlayed(kitchen.outputWav(), firstSound);
-    expectRecordingPlayed(study.outputWav(), secondSound);
+    // Every sounding frame of a recording is its own computer's sound.
+    expectRecordingPlayed(files.file("kitchen.wav"), firstSound);
+    expectRecordingPlayed(files.file("study.wav"), secondSound);
     expectQuitsOnSigterm(first);
     expectQuitsOnSigterm(second);
 }
