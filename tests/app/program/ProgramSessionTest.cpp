@@ -1,6 +1,6 @@
 // Sessions of a user with real renderers (gmediarender): turning Veltrane
-// off and connecting again, and two users' programs side by side on one
-// network, each renderer playing its own user's sound.
+// off and connecting again, and two computers' programs side by side on one
+// network segment, each renderer playing its own computer's sound.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
