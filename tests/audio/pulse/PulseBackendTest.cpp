@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -141,11 +142,19 @@ protected:
         const auto head = pcm.begin() + 64;
         // A tail of the PCM, to find it also where its start was lost.
         const auto tail = pcm.end() - static_cast<std::ptrdiff_t>(pcm.size() / 2);
+        // Only what came since the last look is searched: a reader that
+        // searched all it holds would fall behind the sound (ThreadSanitizer).
+        std::optional<std::size_t> tailAt;
         while (std::chrono::steady_clock::now() < deadline) {
+            const std::size_t held = ring.size();
             audioRing.read(cursor_, chunk.data(), static_cast<int>(chunk.size()), 12);
             ring.insert(ring.end(), chunk.begin(), chunk.end());
-            const auto found = std::search(ring.begin(), ring.end(), tail, tail + 64);
-            if (found != ring.end() && ring.end() - found >= pcm.end() - tail)
+            if (!tailAt) {
+                const auto from = ring.begin() + static_cast<std::ptrdiff_t>(held > 64 ? held - 64 : 0);
+                if (const auto found = std::search(from, ring.end(), tail, tail + 64); found != ring.end())
+                    tailAt = static_cast<std::size_t>(found - ring.begin());
+            }
+            if (tailAt && static_cast<std::ptrdiff_t>(ring.size() - *tailAt) >= pcm.end() - tail)
                 break;
         }
         player.join();
