@@ -66,7 +66,7 @@ private:
 class Kodi {
 public:
     struct Part {
-        std::string format;  // the sink's sample spec as pactl names it: "float32le 2ch 48000Hz"
+        std::string format;  // the sink's sample format as pactl names it: "float32le 2ch 48000Hz"
         std::vector<std::uint8_t> data;
     };
 
