@@ -15,36 +15,7 @@ if [ "${1:-}" != "--inside" ]; then
     echo "scripts/demo.sh needs root: it runs everything in a network namespace of its own." >&2
     exit 1
   fi
-  scripts/deps.sh
-  # Only the few peers the demo starts, installed the way scripts/deps.sh
-  # does it: downloaded first, then installed without a network and with
-  # service starts refused.
-  demo_packages="iproute2 util-linux python3 pulseaudio pulseaudio-utils gmediarender
-    gstreamer1.0-plugins-good gstreamer1.0-plugins-base"
-  missing=""
-  for package in $demo_packages; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
-      missing="$missing $package"
-  done
-  if [ -n "$missing" ]; then
-    echo "Installing:$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    # shellcheck disable=SC2086 # one word per package
-    apt-get install -y -qq -d --no-install-recommends $missing
-    policy=/usr/sbin/policy-rc.d
-    own_policy=""
-    if [ ! -e "$policy" ]; then
-      printf '#!/bin/sh\nexit 101\n' > "$policy"
-      chmod +x "$policy"
-      own_policy=yes
-    fi
-    status=0
-    # shellcheck disable=SC2086 # one word per package
-    unshare -n -- apt-get install -y -qq --no-download --no-install-recommends $missing || status=$?
-    [ -n "$own_policy" ] && rm -f "$policy"
-    [ "$status" -eq 0 ] || exit "$status"
-  fi
+  scripts/deps.sh --demo
   cmake --preset program >/dev/null
   cmake --build --preset program
   exec tests/netns/in-netns.sh "$repo/scripts/demo.sh" --inside

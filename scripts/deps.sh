@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian 12 packages Veltrane needs. Without an argument: what
 # the program needs to build and run. With --tests: also what only the tests
-# need (renderers, media servers, sound servers, X, ffmpeg...). As root it
+# need (renderers, media servers, sound servers, X, ffmpeg...); with --demo:
+# what scripts/demo.sh starts. As root it
 # installs what is missing; otherwise it prints the apt-get line.
 set -eu
 
@@ -25,8 +26,15 @@ TEST_PACKAGES="
 # network, now or at the next boot.
 PEER_SERVICES="minidlna"
 
+# What scripts/demo.sh starts, a few of the test peers.
+DEMO_PACKAGES="
+  iproute2 util-linux python3 pulseaudio pulseaudio-utils gmediarender
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-base
+"
+
 packages=$PROGRAM_PACKAGES
 [ "${1:-}" = "--tests" ] && packages="$PROGRAM_PACKAGES $TEST_PACKAGES"
+[ "${1:-}" = "--demo" ] && packages="$PROGRAM_PACKAGES $DEMO_PACKAGES"
 
 missing=""
 for package in $packages; do
