@@ -1,16 +1,19 @@
 #!/bin/sh
 # Installs what is missing, builds and runs every test: the normal build,
 # then the AddressSanitizer+UBSan and ThreadSanitizer builds, then clang-tidy
-# over every file, then a few seconds of each fuzz target. Network tests
+# over every file of the program, then a few seconds of each fuzz target.
+# Each stage's heading says how long the run has taken so far. Network tests
 # create their own namespaces, so this needs root.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh --tests
 jobs=$(nproc)
+started=$(date +%s)
+stage() { echo "== $1 ($(( $(date +%s) - started )) s in)"; }
 for preset in default asan tsan; do
-  echo "== $preset build"
+  stage "$preset build"
   scripts/build.sh "$preset"
-  echo "== $preset tests"
+  stage "$preset tests"
   # Real peers and real-time audio on a small, busy machine: a test that
   # fails gets one more run before it counts; a fault fails both.
   log="build/$preset/ctest-console.log"
@@ -33,8 +36,9 @@ for preset in default asan tsan; do
   fi
   [ "$failed" -eq 0 ] || exit "$failed"
 done
-echo "== clang-tidy"
-scripts/build.sh tidy
+stage clang-tidy
+scripts/tidy.sh
 # The fuzz targets still build and survive a few seconds each from their seeds.
-echo "== fuzz smoke"
+stage "fuzz smoke"
 scripts/fuzz.sh 5
+stage done
