@@ -10,6 +10,7 @@ constexpr std::string_view kRegistrarType = "urn:microsoft.com:service:X_MS_Medi
 constexpr std::string_view kRegistrarTypeVersion1 = "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1";
 constexpr std::string_view kContainerClassPrefix = "object.container";
 constexpr std::string_view kTransportTypePrefix = "urn:schemas-upnp-org:service:AVTransport:";
+constexpr std::string_view kConnectionsTypePrefix = "urn:schemas-upnp-org:service:ConnectionManager:";
 constexpr std::uint32_t kInstanceId = 0;
 
 // What the controller prints goes out at once: a person or a test reads it
@@ -102,6 +103,7 @@ bool VAD_MediaController::loadLiveStream() {
     }
     // Its answer is not used: the sink protocol infos come with the renderer's events.
     (void)GetProtocolInfo(renderer);
+    formatSteering().follow(*renderer, GetProtocolInfoSink(renderer));
 
     upnp::DeviceDataReference server;
     std::string containerId;
@@ -229,9 +231,14 @@ bool VAD_MediaController::OnRendererAdded(const upnp::DeviceDataReference &devic
 
 void VAD_MediaController::OnRendererStateVariablesChanged(const upnp::ServiceDataReference &service,
                                                           const upnp::PropertyValues &changes) {
-    if (!service->GetServiceType().starts_with(kTransportTypePrefix)) return;
     const upnp::DeviceDataReference device = service->GetDevice();
     if (!device || device != selectedRenderer()) return;
+    if (service->GetServiceType().starts_with(kConnectionsTypePrefix)) {
+        for (const auto &[name, value] : changes)
+            if (name == "SinkProtocolInfo") formatSteering().follow(*device, value);
+        return;
+    }
+    if (!service->GetServiceType().starts_with(kTransportTypePrefix)) return;
     TransportReport report;
     // LastChange's own values come after it; the last of each name is the newest.
     for (const auto &[name, value] : changes) {
