@@ -12,17 +12,17 @@ void RendererFormatSteering::setControl(SourceFormatControl *control) {
     applied_.reset();
 }
 
-void RendererFormatSteering::follow(const upnp::DeviceData &renderer, const std::string &sinkProtocolInfo) {
-    const upnp::RendererRule *rule = upnp::rendererRuleFor({.manufacturer = renderer.manufacturer,
-                                                            .modelName = renderer.modelName,
-                                                            .userAgent = {}});
-    Basis basis{renderer.uuid, sinkProtocolInfo,
-                limitsWithSettings(renderer.uuid, rule ? rule->limits : upnp::RendererLimits{})};
+void RendererFormatSteering::follow(std::string_view uuid, std::string_view friendlyName,
+                                    const upnp::RendererIdentity &identity, const std::string &sinkProtocolInfo) {
+    const upnp::RendererRule *rule = upnp::rendererRuleFor(identity);
+    Basis basis{std::string(uuid), sinkProtocolInfo,
+                limitsWithSettings(uuid, rule ? rule->limits : upnp::RendererLimits{})};
     const std::lock_guard lock(lock_);
     if (!control_ || applied_ == basis) return;
-    std::printf("Renderer %s takes %s (%s); limits: %s\n", renderer.friendlyName.c_str(),
-                sinkProtocolInfo.empty() ? "formats not known yet" : "the formats of its sink protocol infos",
-                rule ? std::string(rule->name).c_str() : "no renderer rule", describeLimits(basis.limits).c_str());
+    std::printf("The card follows %s: %s, %s; %s\n", std::string(friendlyName).c_str(),
+                sinkProtocolInfo.empty() ? "sink protocol infos not known yet" : "by its sink protocol infos",
+                rule ? ("renderer rule " + std::string(rule->name)).c_str() : "no renderer rule",
+                describeLimits(basis.limits).c_str());
     std::fflush(stdout);
     control_->deliverAsChosen([sinks = upnp::parseProtocolInfoList(sinkProtocolInfo),
                                limits = basis.limits](const PcmFormat &played) {

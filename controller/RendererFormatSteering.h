@@ -3,10 +3,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "playback/SourceFormat.h"
 #include "upnp/av/RendererRules.h"
-#include "upnp/model/DeviceData.h"
 
 // Keeps the card delivering the best format the connected renderer takes:
 // its sink protocol infos, its row in the renderer rules and the user's
@@ -20,7 +20,8 @@ public:
     void setControl(SourceFormatControl *control);
     // The renderer is connected, or told its SinkProtocolInfo (empty when
     // not known yet: its rules hold until then).
-    void follow(const upnp::DeviceData &renderer, const std::string &sinkProtocolInfo);
+    void follow(std::string_view uuid, std::string_view friendlyName, const upnp::RendererIdentity &identity,
+                const std::string &sinkProtocolInfo);
 
 private:
     struct Basis {

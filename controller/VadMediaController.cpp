@@ -103,7 +103,7 @@ bool VAD_MediaController::loadLiveStream() {
     }
     // Its answer is not used: the sink protocol infos come with the renderer's events.
     (void)GetProtocolInfo(renderer);
-    formatSteering().follow(*renderer, GetProtocolInfoSink(renderer));
+    followFormats(*renderer, GetProtocolInfoSink(renderer));
 
     upnp::DeviceDataReference server;
     std::string containerId;
@@ -165,6 +165,12 @@ void VAD_MediaController::sendSetAVTransportURI(const upnp::DeviceDataReference 
     liveStreamLoaded(uri);
     // The answer is not awaited: Play follows at once.
     (void)SetAVTransportURI(renderer, kInstanceId, uri, didl);
+}
+
+void VAD_MediaController::followFormats(const upnp::DeviceData &renderer, const std::string &sinkProtocolInfo) {
+    formatSteering().follow(renderer.uuid, renderer.friendlyName,
+                            {.manufacturer = renderer.manufacturer, .modelName = renderer.modelName, .userAgent = {}},
+                            sinkProtocolInfo);
 }
 
 bool VAD_MediaController::sendPlay() {
@@ -235,7 +241,7 @@ void VAD_MediaController::OnRendererStateVariablesChanged(const upnp::ServiceDat
     if (!device || device != selectedRenderer()) return;
     if (service->GetServiceType().starts_with(kConnectionsTypePrefix)) {
         for (const auto &[name, value] : changes)
-            if (name == "SinkProtocolInfo") formatSteering().follow(*device, value);
+            if (name == "SinkProtocolInfo") followFormats(*device, value);
         return;
     }
     if (!service->GetServiceType().starts_with(kTransportTypePrefix)) return;
