@@ -160,7 +160,8 @@ bool PulseStream::awaitingSinkRate(const PulseCard &card) {
 
 void PulseStream::setFormatChoice(CardFormatChoice choose) {
     formatChoice_ = std::move(choose);
-    if (carriesCard_)
+    // Before the start the card is not known yet: it comes with the start.
+    if (carriesCard_ && started())
         cardChanged(card_);
 }
 
@@ -182,8 +183,8 @@ pa_sample_spec PulseStream::deliveredSpec(const PulseCard &card) {
     const CardFormat converted{delivered.rate,
                                static_cast<unsigned>(pa_sample_size_of_format(delivered.format) * 8),
                                delivered.channels};
-    if (toldConversion_ != converted) {
-        toldConversion_ = converted;
+    if (toldConversion_ != std::pair(asPlayed, converted)) {
+        toldConversion_ = std::pair(asPlayed, converted);
         std::printf("The sound server converts the card's %u Hz %u-bit to %u Hz %u-bit for the renderer\n",
                     asPlayed.rate, asPlayed.bits, converted.rate, converted.bits);
         std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/CardFormat.h"
@@ -115,7 +116,7 @@ private:
     std::chrono::steady_clock::time_point lastMonitorWakeUp_{};
     PulseCard card_;
     CardFormatChoice formatChoice_;
-    std::optional<CardFormat> toldConversion_;  // the last conversion the console was told of
+    std::optional<std::pair<CardFormat, CardFormat>> toldConversion_;  // the last one the console was told of
     int trailingWakeUps_ = 0;
     // Set at the first sight of a leading application whose rate the sink
     // does not have yet; gone once they agree or nothing plays.
