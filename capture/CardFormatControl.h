@@ -7,7 +7,8 @@
 
 // The controller's word on the card's format, passed to the audio platform.
 // Holds the platform weakly: it goes when the main window lets it go. A
-// backend that cannot convert says so once on the console and plays as it is.
+// backend that cannot convert says so on the console, once, when a renderer
+// would have a common format converted, and plays as it is.
 class CardFormatControl : public SourceFormatControl {
 public:
     explicit CardFormatControl(std::weak_ptr<audio::Platform> platform) : platform_(std::move(platform)) {}

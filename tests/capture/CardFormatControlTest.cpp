@@ -25,9 +25,11 @@ const SourceFormatControl::Choice kUpTo48k16 = [](const PcmFormat &played) {
 
 using CardFormatControlOnTheEmulatedCard = EmulatedPlatformTest;
 
-TEST_F(CardFormatControlOnTheEmulatedCard, SaysOnceItCannotAndPlaysAsItIs) {
+TEST_F(CardFormatControlOnTheEmulatedCard, SaysOnceItCannotWhenARendererWouldHaveAFormatConverted) {
     CardFormatControl control(platform_);
     StdoutCapture output;
+    control.deliverAsChosen([](const PcmFormat &played) { return played; });  // takes all: nothing to say
+    control.deliverAsChosen(nullptr);
     control.deliverAsChosen(kUpTo48k16);
     control.deliverAsChosen(kUpTo48k16);
     EXPECT_EQ(output.finish(),
