@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "controller/PlaybackThread.h"
+#include "controller/RendererFormatSteering.h"
 #include "playback/PlaybackControl.h"
 
 // What the main window, the tool and the capture thread ask of the media
@@ -103,6 +104,10 @@ public:
     // A live stream was served to its announced end, from any thread.
     void streamRanOut();
 
+    // The card that is to deliver what the connected renderer takes; it
+    // outlives the controller. Without one the card plays as it is.
+    void setSourceFormatControl(SourceFormatControl *control) { formatSteering_.setControl(control); }
+
 signals:
     // Emitted on a UPnP thread whenever the registry may have changed. The
     // spelling is the system's own and stays.
@@ -119,6 +124,7 @@ protected:
     // First thing in every subclass's destructor: no sequence runs or
     // starts from then on, while the subclass's actions still exist.
     void endPlayback();
+    [[nodiscard]] RendererFormatSteering &formatSteering() { return formatSteering_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -141,6 +147,7 @@ private:
     void confirmStart(unsigned generation);
 
     const FollowTiming timing_;
+    RendererFormatSteering formatSteering_;
     PlaybackThread playbackThread_;
     std::mutex stateLock_;  // guards the members below; never held while an action runs
     std::condition_variable stateReported_;  // with stateLock_: a renderer told its state

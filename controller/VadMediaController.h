@@ -78,6 +78,8 @@ private:
     [[nodiscard]] upnp::DeviceDataReference selectedRenderer();
     void invokeRegistrarAction(const upnp::DeviceDataReference &server, std::string_view actionName);
     void sendSetAVTransportURI(const upnp::DeviceDataReference &renderer, const upnp::MediaObject &object);
+    // The card follows what the renderer takes.
+    void followFormats(const upnp::DeviceData &renderer, const std::string &sinkProtocolInfo);
 
     const std::shared_ptr<upnp::ControlPoint> controlPoint;  // for the registrar actions
     const std::string ownServerUuid;

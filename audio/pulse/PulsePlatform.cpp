@@ -206,9 +206,20 @@ Result PulsePlatform::createStream(const std::string &sourceName,
     const bool carriesCard = card_.present && sourceName == card_.monitorName;
     stream = std::make_shared<PulseStream>(mainloop_, context_->get(), notifications_, sourceName,
                                            carriesCard, source->sampleSpec, serverTraits_);
+    stream->setFormatChoice(formatChoice_);
     stream->cardChanged(card_);
     std::erase_if(streams_, [](const std::weak_ptr<PulseStream> &s) { return s.expired(); });
     streams_.push_back(stream);
+    return kOk;
+}
+
+Result PulsePlatform::setCardFormatChoice(CardFormatChoice choose) {
+    PulseLock lock(*mainloop_);
+    formatChoice_ = std::move(choose);
+    for (const auto &weak : streams_) {
+        if (const std::shared_ptr<PulseStream> stream = weak.lock())
+            stream->setFormatChoice(formatChoice_);
+    }
     return kOk;
 }
 

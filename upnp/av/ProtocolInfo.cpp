@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "upnp/av/RendererRules.h"
 #include "upnp/base/MimeTypes.h"
 #include "upnp/base/TextCase.h"
 #include "upnp/base/TextTrim.h"
@@ -66,7 +67,8 @@ bool parseParameters(std::string_view field, std::vector<ProtocolInfo::Parameter
 }  // namespace
 
 ClientKind clientKindFromUserAgent(std::string_view userAgent) {
-    return containsIgnoringCase(userAgent, "sonos") ? ClientKind::Sonos : ClientKind::Ordinary;
+    const RendererRule *rule = rendererRuleFor({.manufacturer = {}, .modelName = {}, .userAgent = userAgent});
+    return rule && rule->plainFourthField ? ClientKind::Sonos : ClientKind::Ordinary;
 }
 
 ClientKind clientKindOf(const HttpRequest &request) {

@@ -10,7 +10,9 @@
 
 namespace upnp {
 
-// Renderers that need other DLNA values than the rest, told by User-Agent.
+// Renderers that need other DLNA values than the rest, told by User-Agent:
+// Sonos stands for every renderer whose row in the renderer rules asks for a
+// plain fourth field.
 enum class ClientKind { Ordinary, Sonos };
 
 [[nodiscard]] ClientKind clientKindFromUserAgent(std::string_view userAgent);
