@@ -212,7 +212,9 @@ std::uint32_t VAD_LiveStream::frames(char *buffer, std::uint32_t count, const QB
                                                                  AudioRingBuffer::Clock::now()));
         if (got > 0) audioDelivered();
     }
-    if (encoding_ == Encoding::BigEndianPcm) reverseSampleBytes(buffer, got, WavHeader::formatOf(header).sampleSize / 8);
+    if (encoding_ == Encoding::BigEndianPcm) {
+        reverseSampleBytes(buffer, got, WavHeader::formatOf(header).sampleSize / 8);
+    }
     return got;
 }
 

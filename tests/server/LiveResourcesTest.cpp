@@ -232,7 +232,8 @@ QByteArray readBody(upnp::InputStream &stream, int count) {
     const std::uint32_t sizes[] = {1, 7, 4096, 3, 65536};
     for (int turn = 0; body.size() < count && turn < 100000; ++turn) {
         std::uint32_t n = 0;
-        const std::uint32_t want = std::min<std::uint32_t>(sizes[turn % 5], static_cast<std::uint32_t>(count - body.size()));
+        const std::uint32_t want =
+            std::min<std::uint32_t>(sizes[turn % 5], static_cast<std::uint32_t>(count - body.size()));
         if (stream.Read(buffer.data(), want, &n) != upnp::kSuccess) break;
         body.append(buffer.data(), static_cast<qsizetype>(n));
     }
@@ -262,9 +263,8 @@ TEST_F(LiveResourcesTest, AnL16OnlyRendererReadsTheWavsSamplesBigEndian) {
         ASSERT_EQ(upnp::findBestResource(item, upnp::parseProtocolInfoList(c.sink), chosen), upnp::kSuccess);
         EXPECT_EQ(chosen, 1u);
         std::size_t wavChoice = 99;
-        ASSERT_EQ(upnp::findBestResource(item, upnp::parseProtocolInfoList("http-get:*:audio/*:*," + std::string(c.sink)),
-                                         wavChoice),
-                  upnp::kSuccess);
+        const auto wavSink = upnp::parseProtocolInfoList("http-get:*:audio/*:*," + std::string(c.sink));
+        ASSERT_EQ(upnp::findBestResource(item, wavSink, wavChoice), upnp::kSuccess);
         EXPECT_EQ(wavChoice, 0u);
 
         const upnp::HttpResponse wav = fetch(item.resources[0].uri);
@@ -274,7 +274,8 @@ TEST_F(LiveResourcesTest, AnL16OnlyRendererReadsTheWavsSamplesBigEndian) {
         const int frame = sampleBytes * c.format.channelCount;
         QByteArray captured(frame * 3000, Qt::Uninitialized);
         for (int i = 0; i < captured.size(); ++i) captured[i] = static_cast<char>(i * 37 + i / 251);
-        for (int at = 0; at < captured.size(); at += frame * 100) audioRing.write(captured.constData() + at, frame * 100);
+        for (int at = 0; at < captured.size(); at += frame * 100)
+            audioRing.write(captured.constData() + at, frame * 100);
 
         const QByteArray wavBody = readBody(*wav.stream, 44 + captured.size());
         const QByteArray pcmBody = readBody(*pcm.stream, static_cast<int>(captured.size()));
@@ -284,7 +285,8 @@ TEST_F(LiveResourcesTest, AnL16OnlyRendererReadsTheWavsSamplesBigEndian) {
         const QByteArray data = wavBody.mid(44);
         EXPECT_EQ(data, captured);
         QByteArray reversed = data;
-        for (int at = 0; at < reversed.size(); at += sampleBytes) std::reverse(reversed.begin() + at, reversed.begin() + at + sampleBytes);
+        for (int at = 0; at < reversed.size(); at += sampleBytes)
+            std::reverse(reversed.begin() + at, reversed.begin() + at + sampleBytes);
         EXPECT_EQ(pcmBody, reversed) << "the first sample: " << pcmBody.left(sampleBytes).toHex().toStdString();
     }
 }
