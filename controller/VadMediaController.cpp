@@ -156,10 +156,13 @@ void VAD_MediaController::sendSetAVTransportURI(const upnp::DeviceDataReference 
         resource = 0;
     }
     const std::string &uri = object.resources[resource].uri;
-    // Parsed objects always have the id and class the writer needs; should one
-    // not, the renderer still gets the URI, with empty metadata.
+    // The metadata holds only the chosen resource, so that a renderer reading
+    // the format from it (protocolInfo, rate, channels) reads the one of the
+    // URI it fetches. Parsed objects always have the id and class the writer
+    // needs; should one not, the renderer still gets the URI, with empty
+    // metadata.
     std::string didl;
-    (void)upnp::writeDidlDocument(object, didl);
+    (void)upnp::writeDidlDocument(object, resource, didl);
     std::printf("Issuing SetAVTransportURI with url=%s & didl=%s", uri.c_str(), didl.c_str());
     std::fflush(stdout);
     liveStreamLoaded(uri);
