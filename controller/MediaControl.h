@@ -20,6 +20,8 @@
 // actions themselves are the subclass's: VAD_MediaController sends them to
 // real renderers, the window's tests record them.
 // Threads and locks: docs/threads.md.
+class RendererVolume;
+
 class MediaControl : public QObject, public PlaybackControl {
     Q_OBJECT
 
@@ -77,6 +79,9 @@ public:
     // The UUID of the current renderer: the one connected last, while it is
     // registered; empty when none.
     [[nodiscard]] virtual QString connectedRenderer() = 0;
+    // The connected renderer's volume and mute; null for a controller
+    // without a way to them.
+    [[nodiscard]] virtual RendererVolume *rendererVolume() { return nullptr; }
 
     // One action each to the current renderer; what goes wrong they print.
     // loadLiveStream is SetAVTransportURI with the live item; play and stop
@@ -113,6 +118,9 @@ protected:
     void currentRendererLeft();
     // The subclass's loadLiveStream sent SetAVTransportURI with this URI.
     void liveStreamLoaded(const std::string &uri);
+    // connectRenderer made this renderer current (empty: none), before the
+    // stream is loaded: a volume set now is there when the sound starts.
+    virtual void currentRendererChanged(const QString & /*uuid*/) {}
     // First thing in every subclass's destructor: no sequence runs or
     // starts from then on, while the subclass's actions still exist.
     void endPlayback();
