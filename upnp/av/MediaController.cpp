@@ -1,6 +1,5 @@
 #include "upnp/av/MediaController.h"
 
-#include <charconv>
 #include <optional>
 
 #include "upnp/log/Log.h"
@@ -16,13 +15,6 @@ constexpr std::string_view kConnectionManagerType = "urn:schemas-upnp-org:servic
 constexpr std::string_view kRenderingServiceType = "urn:schemas-upnp-org:service:RenderingControl:1";
 constexpr std::string_view kRenderingTypePrefix = "urn:schemas-upnp-org:service:RenderingControl:";
 
-std::optional<std::uint16_t> parseVolume(std::string_view text) {
-    unsigned value = 0;
-    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || failure != std::errc() || end != text.data() + text.size() || value > 0xFFFF)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
 
 std::string outArgument(const ActionRequest &action, std::string_view name) {
     std::string value;
@@ -122,7 +114,7 @@ void MediaController::OnActionResponse(Result result, const ActionRequestReferen
     } else if (name == "GetVolume") {
         // An answer that is no ui2 is a failed one.
         const std::optional<std::uint16_t> volume =
-            succeeded(result) ? parseVolume(outArgument(*action, "CurrentVolume")) : std::nullopt;
+            succeeded(result) ? parseUpnpUi2(outArgument(*action, "CurrentVolume")) : std::nullopt;
         delegate->OnGetVolumeResult(volume ? result : kFailure, device, volume.value_or(0), userData);
     } else if (name == "GetMute") {
         const std::optional<bool> mute =
@@ -215,8 +207,8 @@ VolumeRange MediaController::GetVolumeRange(const DeviceDataReference &device) c
     if (!rendering) return range;
     const StateVariableDescription *volume = rendering->description().findStateVariable("Volume");
     if (!volume || !volume->allowedRange) return range;
-    const auto minimum = parseVolume(volume->allowedRange->minimum);
-    const auto maximum = parseVolume(volume->allowedRange->maximum);
+    const auto minimum = parseUpnpUi2(volume->allowedRange->minimum);
+    const auto maximum = parseUpnpUi2(volume->allowedRange->maximum);
     // A range that is no range is not the device's word.
     if (minimum && maximum && *minimum < *maximum) range = {*minimum, *maximum};
     return range;

@@ -29,16 +29,6 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::optional<std::uint16_t> parseUi2(std::string_view text) {
-    text = trimmed(text);
-    unsigned value = 0;
-    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || failure != std::errc() || end != text.data() + text.size() ||
-        value > std::numeric_limits<std::uint16_t>::max())
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
 // A variable without a channel is read as the master one: some renderers
 // leave the attribute out when they have no other.
 bool isMasterChannel(const pugi::xml_node &variable) {
@@ -47,6 +37,16 @@ bool isMasterChannel(const pugi::xml_node &variable) {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> parseUpnpUi2(std::string_view text) {
+    text = trimmed(text);
+    unsigned value = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || failure != std::errc() || end != text.data() + text.size() ||
+        value > std::numeric_limits<std::uint16_t>::max())
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
 
 std::optional<bool> parseUpnpBoolean(std::string_view text) {
     text = trimmed(text);
@@ -72,7 +72,7 @@ RenderingControlChange parseRenderingControlLastChange(std::string_view lastChan
             if (!value) continue;
             const std::string_view name = xml::localName(variable);
             if (name == "Volume") {
-                if (const auto volume = parseUi2(value.value())) change.volume = volume;
+                if (const auto volume = parseUpnpUi2(value.value())) change.volume = volume;
             } else if (name == "Mute") {
                 if (const auto mute = parseUpnpBoolean(value.value())) change.mute = mute;
             }

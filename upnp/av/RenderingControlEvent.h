@@ -26,5 +26,7 @@ struct RenderingControlChange {
 
 // A UPnP boolean ("0", "1", "false", "true", "no", "yes", any case).
 [[nodiscard]] std::optional<bool> parseUpnpBoolean(std::string_view text);
+// A UPnP ui2: decimal digits, blanks around them allowed, at most 65535.
+[[nodiscard]] std::optional<std::uint16_t> parseUpnpUi2(std::string_view text);
 
 }  // namespace upnp

@@ -73,6 +73,13 @@ TEST(RenderingControlLastChange, TextLongerThanAnyEventIsNotRead) {
     EXPECT_TRUE(upnp::parseRenderingControlLastChange(event(padding + volume)).empty());
 }
 
+TEST(UpnpUi2, TakesDecimalsUpTo65535Only) {
+    EXPECT_EQ(upnp::parseUpnpUi2("0"), 0);
+    EXPECT_EQ(upnp::parseUpnpUi2(" 65535 "), 65535);
+    for (const char *bad : {"", " ", "65536", "-1", "+1", "1.5", "0x10", "1 2"})
+        EXPECT_EQ(upnp::parseUpnpUi2(bad), std::nullopt) << bad;
+}
+
 TEST(UpnpBoolean, TakesTheSpecifiedSpellingsOnly) {
     for (const char *yes : {"1", "true", "TRUE", "yes", "Yes", " 1 "}) EXPECT_EQ(upnp::parseUpnpBoolean(yes), true) << yes;
     for (const char *no : {"0", "false", "False", "no", "NO"}) EXPECT_EQ(upnp::parseUpnpBoolean(no), false) << no;
