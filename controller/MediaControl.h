@@ -13,6 +13,8 @@
 #include "controller/PlaybackThread.h"
 #include "playback/PlaybackControl.h"
 
+class RendererVolume;
+
 // What the main window, the tool and the capture thread ask of the media
 // controller, and the one place that knows whether a renderer plays our
 // stream and whether the user wants it to. Every sequence of actions to the
@@ -20,8 +22,6 @@
 // actions themselves are the subclass's: VAD_MediaController sends them to
 // real renderers, the window's tests record them.
 // Threads and locks: docs/threads.md.
-class RendererVolume;
-
 class MediaControl : public QObject, public PlaybackControl {
     Q_OBJECT
 

@@ -95,7 +95,8 @@ void PulsePlatform::prepareCard() {
     // The monitor carries the samples as the sink's volume leaves them: at
     // 100 % they are the applications' own. Lowered later on the desktop, it
     // scales them, as any sound card's volume would.
-    const std::optional<PulseDevice> sink = card_.present ? device(DataFlow::Render, PulseCard::kSinkName) : std::nullopt;
+    const std::optional<PulseDevice> sink =
+        card_.present ? device(DataFlow::Render, PulseCard::kSinkName) : std::nullopt;
     if (sink && !context_->setSinkVolumeFull(sink->name, sink->sampleSpec.channels))
         std::printf("Cannot set the volume of \"%s\" to 100 %%: %s\n", PulseCard::kDescription,
                     context_->lastError().c_str());

@@ -98,12 +98,14 @@ protected:
                 action("SetMute", {instance, "Channel=A_ARG_TYPE_Channel", "DesiredMute=Mute"}),
             variable("LastChange", "string", {}, true) + variable("A_ARG_TYPE_InstanceID", "ui4") +
                 variable("A_ARG_TYPE_Channel", "string") + variable("Mute", "boolean") +
-                variable("Volume", "ui2", "<allowedValueRange><minimum>0</minimum><maximum>30</maximum></allowedValueRange>"));
+                variable("Volume", "ui2",
+                         "<allowedValueRange><minimum>0</minimum><maximum>30</maximum></allowedValueRange>"));
         for (const auto &[type, name, description] :
              {std::tuple{"urn:schemas-upnp-org:service:AVTransport:1", "AVTransport", transport},
               std::tuple{"urn:schemas-upnp-org:service:ConnectionManager:1", "ConnectionManager", connections},
               std::tuple{kRenderingType, "RenderingControl", rendering}}) {
-            auto service = std::make_shared<upnp::Service>(*this, type, std::string("urn:upnp-org:serviceId:") + name, name);
+            auto service =
+                std::make_shared<upnp::Service>(*this, type, std::string("urn:upnp-org:serviceId:") + name, name);
             if (const upnp::Result result = service->SetSCPDXML(description); !upnp::succeeded(result)) return result;
             if (const upnp::Result result = AddService(service); !upnp::succeeded(result)) return result;
         }

@@ -62,7 +62,8 @@ TEST_F(RendererVolumeTest, ARendererTheUserNeverSetKeepsItsOwnVolume) {
     EXPECT_EQ(volume.volume(), 35);
     EXPECT_EQ(volume.muted(), false);
     EXPECT_EQ(changed.count(), 3);
-    EXPECT_EQ(RendererVolume::rememberedVolume("uuid:kitchen"), std::nullopt) << "the renderer's word is not the user's";
+    EXPECT_EQ(RendererVolume::rememberedVolume("uuid:kitchen"), std::nullopt)
+        << "the renderer's word is not the user's";
 }
 
 TEST_F(RendererVolumeTest, WhatTheUserSetsGoesOutAndComesBackAtTheNextConnection) {

@@ -12,7 +12,9 @@ using upnp::RenderingControlChange;
 
 constexpr const char *kNamespace = R"( xmlns="urn:schemas-upnp-org:metadata-1-0/RCS/")";
 
-std::string event(const std::string &instances) { return std::string("<Event") + kNamespace + ">" + instances + "</Event>"; }
+std::string event(const std::string &instances) {
+    return std::string("<Event") + kNamespace + ">" + instances + "</Event>";
+}
 
 TEST(RenderingControlLastChange, TellsInstanceZerosMasterVolumeAndMute) {
     struct Case {
@@ -81,9 +83,12 @@ TEST(UpnpUi2, TakesDecimalsUpTo65535Only) {
 }
 
 TEST(UpnpBoolean, TakesTheSpecifiedSpellingsOnly) {
-    for (const char *yes : {"1", "true", "TRUE", "yes", "Yes", " 1 "}) EXPECT_EQ(upnp::parseUpnpBoolean(yes), true) << yes;
-    for (const char *no : {"0", "false", "False", "no", "NO"}) EXPECT_EQ(upnp::parseUpnpBoolean(no), false) << no;
-    for (const char *neither : {"", "2", "on", "01", "t"}) EXPECT_EQ(upnp::parseUpnpBoolean(neither), std::nullopt) << neither;
+    for (const char *yes : {"1", "true", "TRUE", "yes", "Yes", " 1 "})
+        EXPECT_EQ(upnp::parseUpnpBoolean(yes), true) << yes;
+    for (const char *no : {"0", "false", "False", "no", "NO"})
+        EXPECT_EQ(upnp::parseUpnpBoolean(no), false) << no;
+    for (const char *neither : {"", "2", "on", "01", "t"})
+        EXPECT_EQ(upnp::parseUpnpBoolean(neither), std::nullopt) << neither;
 }
 
 }  // namespace
