@@ -44,6 +44,7 @@ bool MediaControl::connectRenderer(const QString &uuid) {
             if (!selected || uuid != before) stopEchoPending_ = false;
             if (selected) choice_ = Choice::Connected;
         }
+        currentRendererChanged(selected ? uuid : QString());
         if (!selected) return;
         (void)loadLiveStream();
         (void)play();

@@ -14,6 +14,8 @@
 #include "controller/RendererFormatSteering.h"
 #include "playback/PlaybackControl.h"
 
+class RendererVolume;
+
 // What the main window, the tool and the capture thread ask of the media
 // controller, and the one place that knows whether a renderer plays our
 // stream and whether the user wants it to. Every sequence of actions to the
@@ -81,6 +83,9 @@ public:
     // The UUID of the current renderer: the one connected last, while it is
     // registered; empty when none.
     [[nodiscard]] virtual QString connectedRenderer() = 0;
+    // The connected renderer's volume and mute; null for a controller
+    // without a way to them.
+    [[nodiscard]] virtual RendererVolume *rendererVolume() { return nullptr; }
 
     // One action each to the current renderer; what goes wrong they print.
     // loadLiveStream is SetAVTransportURI with the live item; play and stop
@@ -121,6 +126,9 @@ protected:
     void currentRendererLeft();
     // The subclass's loadLiveStream sent SetAVTransportURI with this URI.
     void liveStreamLoaded(const std::string &uri);
+    // connectRenderer made this renderer current (empty: none), before the
+    // stream is loaded: a volume set now is there when the sound starts.
+    virtual void currentRendererChanged(const QString & /*uuid*/) {}
     // First thing in every subclass's destructor: no sequence runs or
     // starts from then on, while the subclass's actions still exist.
     void endPlayback();

@@ -270,6 +270,9 @@ void VAD_MediaController::OnRendererRemoved(const upnp::DeviceDataReference &dev
         wasCurrent = currentRenderer == device;
         if (wasCurrent) currentRenderer.reset();
     }
-    if (wasCurrent) currentRendererLeft();
+    if (wasCurrent) {
+        currentRendererLeft();
+        volume.rendererConnected({});
+    }
     emit availableRenderersShanged();
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -91,6 +92,14 @@ void PulsePlatform::prepareCard() {
                               PulseContext::kRequestTimeout) &&
         cardProblem_.empty())
         cardProblem_ = "the card's sink \"veltrane\" does not appear";
+    // The monitor carries the samples as the sink's volume leaves them: at
+    // 100 % they are the applications' own. Lowered later on the desktop, it
+    // scales them, as any sound card's volume would.
+    const std::optional<PulseDevice> sink =
+        card_.present ? device(DataFlow::Render, PulseCard::kSinkName) : std::nullopt;
+    if (sink && !context_->setSinkVolumeFull(sink->name, sink->sampleSpec.channels))
+        std::printf("Cannot set the volume of \"%s\" to 100 %%: %s\n", PulseCard::kDescription,
+                    context_->lastError().c_str());
 }
 
 // Only a card module the program loads is looked at: one without an owner

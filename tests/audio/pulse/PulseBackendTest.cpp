@@ -225,6 +225,35 @@ TEST_P(PulseBackend, ACardLeftByARunThatDidNotEndIsTakenOverAndGoes) {
     }
 }
 
+// Capture is bit-perfect only at the card's full volume: a card found
+// turned down (left by a run that did not end, or restored by the server)
+// is at 100 % on every channel once the platform is open.
+TEST_P(PulseBackend, TheCardsOwnVolumeIsFullOnceOpen) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    bool loaded = false;
+    (void)SoundServer::pactl({"load-module", "module-null-sink",
+                              "sink_name=veltrane sink_properties=\"device.description='Speakers (Veltrane)'\""},
+                             &loaded);
+    ASSERT_TRUE(loaded);
+    bool turnedDown = false;
+    (void)SoundServer::pactl({"set-sink-volume", "veltrane", "40%", "25%"}, &turnedDown);
+    ASSERT_TRUE(turnedDown);
+    ASSERT_NE(SoundServer::pactl({"get-sink-volume", "veltrane"}).find("/  40% /"), std::string::npos);
+    StdoutCapture out;
+    openPlatform();
+    const std::string volume = SoundServer::pactl({"get-sink-volume", "veltrane"});
+    const auto full = [&volume] {
+        std::size_t count = 0;
+        for (std::size_t at = volume.find("65536 / 100%"); at != std::string::npos; at = volume.find("65536 / 100%", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(full(), 2u) << volume;
+    EXPECT_EQ(out.finish().find("Cannot set the volume"), std::string::npos);
+    platform_.reset();
+}
+
 TEST_P(PulseBackend, TheCardAppearsBecomesTheDefaultAndTheOldDefaultComesBack) {
     REQUIRE_TEST_NAMESPACE();
     startServer();
