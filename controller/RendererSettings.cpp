@@ -90,3 +90,8 @@ upnp::RendererLimits limitsWithSettings(std::string_view uuid, upnp::RendererLim
 std::string describeLimits(const upnp::RendererLimits &limits) {
     return rateText(limits.maxRate) + ", " + bitsText(limits.maxBits) + ", " + resourceText(limits.resource);
 }
+
+upnp::RendererLimits rendererLimits(std::string_view uuid, const upnp::RendererIdentity &identity) {
+    const upnp::RendererRule *rule = upnp::rendererRuleFor(identity);
+    return limitsWithSettings(uuid, rule ? rule->limits : upnp::RendererLimits{});
+}

@@ -1,8 +1,12 @@
 #include "controller/VadMediaController.h"
 
 #include <cstdio>
+#include <optional>
+#include <vector>
 
+#include "controller/RendererSettings.h"
 #include "upnp/av/Didl.h"
+#include "upnp/av/ResourceMatching.h"
 
 namespace {
 
@@ -27,6 +31,21 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
     return true;
+}
+
+// The first of the object's big-endian PCM resources (L16, L24) that the
+// sink takes; none when it takes none.
+std::optional<std::size_t> bigEndianPcmResource(const upnp::MediaObject &object, const std::string &sink) {
+    const std::vector<upnp::ProtocolInfo> sinks = upnp::parseProtocolInfoList(sink);
+    for (std::size_t index = 0; index < object.resources.size(); ++index) {
+        const auto offered = upnp::ProtocolInfo::parse(object.resources[index].protocolInfo);
+        if (!offered) continue;
+        const std::string_view type = std::string_view(offered->contentFormat).substr(0, 9);
+        if (!equalsIgnoringAsciiCase(type, "audio/L16") && !equalsIgnoringAsciiCase(type, "audio/L24")) continue;
+        for (const upnp::ProtocolInfo &accepted : sinks)
+            if (upnp::protocolInfoMatches(*offered, accepted)) return index;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -154,6 +173,13 @@ void VAD_MediaController::sendSetAVTransportURI(const upnp::DeviceDataReference 
     if (!upnp::succeeded(FindBestResource(renderer, object, resource))) {
         say("No matching resource, fallback to default\n");
         resource = 0;
+    }
+    // The WAV comes first; a renderer whose rules or settings prefer L16
+    // gets that when it takes it.
+    const upnp::RendererLimits limits = rendererLimits(
+        renderer->uuid, {.manufacturer = renderer->manufacturer, .modelName = renderer->modelName, .userAgent = {}});
+    if (limits.resource == upnp::PreferredResource::L16) {
+        if (const auto pcm = bigEndianPcmResource(object, GetProtocolInfoSink(renderer))) resource = *pcm;
     }
     const std::string &uri = object.resources[resource].uri;
     // The metadata holds only the chosen resource, so that a renderer reading

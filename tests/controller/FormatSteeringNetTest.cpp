@@ -58,5 +58,26 @@ TEST_F(FormatSteeringTest, EachConnectionGivesTheCardTheRenderersBestFormat) {
     QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane")).remove(group);
 }
 
+// The WAV comes first; the user's Resource=L16 for a renderer that takes
+// L16 sends it the L16 resource instead.
+TEST_F(FormatSteeringTest, APreferenceForL16SendsTheL16Resource) {
+    REQUIRE_TEST_NAMESPACE();
+    const QString group = QStringLiteral("Renderers/") + QLatin1String(kSinkRendererUuid);
+    server_->setObjects({item("live", "Halvern Stream", {kWavProtocolInfo, "http-get:*:audio/L16;rate=44100;channels=2:*"})});
+    ASSERT_TRUE(controller_->selectOwnMediaServer());
+    ASSERT_TRUE(controller_->selectRenderer(kSinkRendererUuid));
+    const auto sentUrl = [&] {
+        StdoutCapture output;
+        EXPECT_TRUE(controller_->loadLiveStream());
+        const std::string printed = output.finish();
+        const std::size_t from = printed.find("SetAVTransportURI with url=");
+        return from == std::string::npos ? printed : printed.substr(from, printed.find(" & ", from) - from);
+    };
+    EXPECT_EQ(sentUrl(), "SetAVTransportURI with url=" + resourceUri("live", 0));
+    QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane")).setValue(group + QStringLiteral("/Resource"), "l16");
+    EXPECT_EQ(sentUrl(), "SetAVTransportURI with url=" + resourceUri("live", 1));
+    QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane")).remove(group);
+}
+
 }  // namespace
 }  // namespace controllertest
