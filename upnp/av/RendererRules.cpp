@@ -7,16 +7,15 @@
 namespace upnp {
 namespace {
 
-// Sonos plays WAV of at most 48 kHz and 16 bits, and refuses a resource whose
-// protocolInfo carries DLNA flags.
+// Sonos plays WAV of at most 48 kHz and 16 bits (its support pages on the
+// music library's formats), and refuses a resource whose protocolInfo
+// carries DLNA flags.
 constexpr std::array kRules{
     RendererRule{.name = "Sonos",
                  .manufacturer = "sonos",
                  .modelName = {},
                  .userAgent = "sonos",
                  .limits = {.maxRate = 48000, .maxBits = 16, .resource = PreferredResource::Wav},
-                 .needsHeadAnswered = false,
-                 .omitResourceSize = false,
                  .plainFourthField = true},
 };
 

@@ -31,9 +31,7 @@ struct RendererRule {
     std::string_view userAgent;
 
     RendererLimits limits;
-    bool needsHeadAnswered = false;  // it asks HEAD before it plays and gives up without an answer
-    bool omitResourceSize = false;   // a res@size makes it wait for the end of an endless stream
-    bool plainFourthField = false;   // protocolInfo's fourth field "*", no DLNA flags
+    bool plainFourthField = false;  // protocolInfo's fourth field "*", no DLNA flags
 };
 
 // What a renderer tells of itself; unknown fields stay empty.
