@@ -40,8 +40,12 @@ bool MediaControl::connectRenderer(const QString &uuid) {
             knownUri_.clear();
             uriConfirmed_ = false;
             triesUsed_ = 0;
-            // Another renderer's answer to that Stop never reaches us.
-            if (!selected || uuid != before) stopEchoPending_ = false;
+            // Another renderer's answer to that Stop never reaches us, and
+            // what it takes is its own.
+            if (!selected || uuid != before) {
+                stopEchoPending_ = false;
+                takesNext_.reset();
+            }
             if (selected) choice_ = Choice::Connected;
         }
         if (!selected) return;
@@ -74,6 +78,7 @@ bool MediaControl::play() {
         rendererPlays_ = sent;
         if (!sent) return false;
         startedSincePlay_ = false;
+        nextOffered_ = false;  // a new stream: the renderer holds no next one of ours
         playSentAt_ = Clock::now();
         generation = generation_;
     }
@@ -167,6 +172,35 @@ void MediaControl::liveStreamLoaded(const std::string &uri) {
 void MediaControl::streamRanOut() {
     const std::lock_guard lock(stateLock_);
     ranOutAt_ = Clock::now();
+    if (choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;
+    if (takesNext_ == true) {
+        nextOffered_ = true;
+        playbackThread_.postAfter(timing_.nextOfferAfterEnd, [this, generation = generation_] { offerNext(generation); });
+        return;
+    }
+    // Every moment waited for its STOPPED would be audio lost.
+    playbackThread_.post([this, generation = generation_] { restartAtEnd(generation); });
+}
+
+void MediaControl::offerNext(unsigned generation) {
+    {
+        const std::lock_guard lock(stateLock_);
+        if (generation != generation_ || choice_ != Choice::Connected || !rendererPlays_) return;
+    }
+    const bool taken = offerNextStream();
+    const std::lock_guard lock(stateLock_);
+    takesNext_ = taken;
+    if (!taken) nextOffered_ = false;
+}
+
+void MediaControl::restartAtEnd(unsigned generation) {
+    {
+        const std::lock_guard lock(stateLock_);
+        if (generation != generation_ || choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;
+    }
+    say("Renderer reached the end of our stream: started again at once\n");
+    (void)loadLiveStream();
+    (void)play();
 }
 
 void MediaControl::rendererReported(const TransportReport &report) {
@@ -191,6 +225,12 @@ void MediaControl::rendererReported(const TransportReport &report) {
             if (knownState_ == "PLAYING" && rendererPlays_ && !startedSincePlay_) {
                 startedSincePlay_ = true;
                 playingSince_ = now;
+                // Offered once it plays: some renderers forget a next URI
+                // given before the current one started.
+                if (takesNext_ != false && !nextOffered_) {
+                    nextOffered_ = true;
+                    playbackThread_.post([this, generation = generation_] { offerNext(generation); });
+                }
             }
         }
         if (older || choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;

@@ -40,6 +40,9 @@ public:
         // How long a new stream waits for the renderer to tell it stopped the
         // old one: one that is still stopping may drop the new one (Rygel).
         std::chrono::milliseconds stopSettle{1000};
+        // A renderer that went on to the stream it was offered as next has
+        // opened it by then: the one after it is offered then.
+        std::chrono::milliseconds nextOfferAfterEnd{3000};
     };
 
     // What a renderer's AVTransport event told; absent what it did not.
@@ -97,7 +100,10 @@ public:
     // back-off, a bounded number of times; a Stop, Pause or another URI
     // from another control point leaves it alone as after turnOff.
     void rendererReported(const TransportReport &report);
-    // A live stream was served to its announced end, from any thread.
+    // A live stream was served to its announced end, from any thread. A
+    // renderer that was offered the next stream goes on with it by itself
+    // and is offered the one after; any other is started again at once,
+    // before it tells it stopped.
     void streamRanOut();
 
 signals:
@@ -109,6 +115,10 @@ protected:
     // The Play ("Speed" "1") and Stop actions; true when a renderer was current.
     virtual bool sendPlay() = 0;
     virtual bool sendStop() = 0;
+    // SetNextAVTransportURI with what loadLiveStream loaded last, for a
+    // hand-over without a gap at the stream's end; false when the renderer
+    // cannot take it (no such action), as here.
+    virtual bool offerNextStream() { return false; }
     // The current renderer left the network: it plays nothing of ours now.
     void currentRendererLeft();
     // The subclass's loadLiveStream sent SetAVTransportURI with this URI.
@@ -136,6 +146,9 @@ private:
     // A Play (a try's or any other) the renderer did not follow with
     // PLAYING within confirmWait: a failed start, tried again.
     void confirmStart(unsigned generation);
+    void offerNext(unsigned generation);
+    // The live stream loaded and played again on its end, with no Stop.
+    void restartAtEnd(unsigned generation);
 
     const FollowTiming timing_;
     PlaybackThread playbackThread_;
@@ -165,4 +178,7 @@ private:
     std::optional<Clock::time_point> ranOutAt_;  // a live stream's last end
     int triesUsed_ = 0;
     bool retryQueued_ = false;
+    // Whether the renderer took SetNextAVTransportURI; unknown until offered.
+    std::optional<bool> takesNext_;
+    bool nextOffered_ = false;  // since our last Play or the last end of a stream
 };

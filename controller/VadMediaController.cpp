@@ -160,6 +160,11 @@ void VAD_MediaController::sendSetAVTransportURI(const upnp::DeviceDataReference 
     (void)upnp::writeDidlDocument(object, didl);
     std::printf("Issuing SetAVTransportURI with url=%s & didl=%s", uri.c_str(), didl.c_str());
     std::fflush(stdout);
+    {
+        const std::lock_guard lock(loadedLock);
+        loadedUri = uri;
+        loadedMetadata = didl;
+    }
     liveStreamLoaded(uri);
     // The answer is not awaited: Play follows at once.
     (void)SetAVTransportURI(renderer, kInstanceId, uri, didl);
@@ -182,6 +187,23 @@ bool VAD_MediaController::sendStop() {
         return false;
     }
     (void)Stop(renderer, kInstanceId);  // the answer is not used
+    return true;
+}
+
+bool VAD_MediaController::offerNextStream() {
+    const upnp::DeviceDataReference renderer = selectedRenderer();
+    std::string uri;
+    std::string metadata;
+    {
+        const std::lock_guard lock(loadedLock);
+        uri = loadedUri;
+        metadata = loadedMetadata;
+    }
+    if (!renderer || uri.empty()) return false;
+    // The same live item: a new request for it starts at the live audio.
+    if (!upnp::succeeded(SetNextAVTransportURI(renderer, kInstanceId, uri, metadata))) return false;
+    std::printf("Issuing SetNextAVTransportURI with url=%s\n", uri.c_str());
+    std::fflush(stdout);
     return true;
 }
 
