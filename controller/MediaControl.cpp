@@ -45,6 +45,8 @@ bool MediaControl::connectRenderer(const QString &uuid) {
             if (!selected || uuid != before) {
                 stopEchoPending_ = false;
                 takesNext_.reset();
+                knownNext_.clear();
+                tellsNext_ = false;
             }
             if (selected) choice_ = Choice::Connected;
         }
@@ -174,6 +176,10 @@ void MediaControl::streamRanOut() {
     ranOutAt_ = Clock::now();
     if (choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;
     if (takesNext_ == true) {
+        // One that tells its next URI is offered the one after when it
+        // drops ours from it: an offer before it went on would only replace
+        // the one it still holds.
+        if (tellsNext_) return;
         nextOffered_ = true;
         playbackThread_.postAfter(timing_.nextOfferAfterEnd, [this, generation = generation_] { offerNext(generation); });
         return;
@@ -212,6 +218,18 @@ void MediaControl::rendererReported(const TransportReport &report) {
             if (!ourUri_.empty() && knownUri_ == ourUri_) uriConfirmed_ = true;
         }
         if (report.status) knownStatus_ = *report.status;
+        if (report.nextUri) {
+            // Ours gone from it: it went on with the stream it held, and
+            // holds none for that one's end.
+            const bool wentOn = !knownNext_.empty() && knownNext_ != "NOT_IMPLEMENTED" && *report.nextUri != knownNext_;
+            knownNext_ = *report.nextUri;
+            tellsNext_ = true;
+            if (wentOn && takesNext_ == true && rendererPlays_ && choice_ == Choice::Connected) {
+                nextOffered_ = true;
+                playbackThread_.post([this, generation = generation_] { offerNext(generation); });
+                line = "Renderer went on with the next stream\n";
+            }
+        }
         const auto now = Clock::now();
         if (stopEchoPending_ && now - stopSentAt_ >= timing_.echoWindow) stopEchoPending_ = false;
         bool older = false;  // the answer to our last Stop
@@ -233,17 +251,18 @@ void MediaControl::rendererReported(const TransportReport &report) {
                 }
             }
         }
-        if (older || choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;
-        const char *why = nullptr;
-        switch (judgeLocked(report, why)) {
-        case StopCause::Ours:
-            scheduleRetryLocked(why, line);
-            break;
-        case StopCause::Foreign:
-            leaveAloneLocked(why, line);
-            break;
-        case StopCause::None:
-            break;
+        if (!older && choice_ == Choice::Connected && rendererPlays_ && !retryQueued_) {
+            const char *why = nullptr;
+            switch (judgeLocked(report, why)) {
+            case StopCause::Ours:
+                scheduleRetryLocked(why, line);
+                break;
+            case StopCause::Foreign:
+                leaveAloneLocked(why, line);
+                break;
+            case StopCause::None:
+                break;
+            }
         }
     }
     say(line);

@@ -51,6 +51,7 @@ public:
         std::optional<std::string> status;        // TransportStatus
         std::optional<std::string> transportUri;  // AVTransportURI
         std::optional<std::string> trackUri;      // CurrentTrackURI
+        std::optional<std::string> nextUri = std::nullopt;  // NextAVTransportURI
     };
 
     explicit MediaControl(QObject *parent = nullptr);
@@ -181,4 +182,6 @@ private:
     // Whether the renderer took SetNextAVTransportURI; unknown until offered.
     std::optional<bool> takesNext_;
     bool nextOffered_ = false;  // since our last Play or the last end of a stream
+    std::string knownNext_;     // NextAVTransportURI as last reported
+    bool tellsNext_ = false;    // the renderer reports its NextAVTransportURI
 };

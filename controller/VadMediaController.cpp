@@ -261,8 +261,10 @@ void VAD_MediaController::OnRendererStateVariablesChanged(const upnp::ServiceDat
         else if (name == "TransportStatus") report.status = value;
         else if (name == "AVTransportURI") report.transportUri = value;
         else if (name == "CurrentTrackURI") report.trackUri = value;
+        else if (name == "NextAVTransportURI") report.nextUri = value;
     }
-    if (report.state || report.status || report.transportUri || report.trackUri) rendererReported(report);
+    if (report.state || report.status || report.transportUri || report.trackUri || report.nextUri)
+        rendererReported(report);
 }
 
 void VAD_MediaController::OnRendererRemoved(const upnp::DeviceDataReference &device) {

@@ -525,13 +525,12 @@ protected:
     }
 };
 
-// The most a hand-over may lose, measured (of the track's audio, and of
-// silence in the renderer's output between two runs of it): gmediarender
-// 0 ms, Rygel 0 ms, Kodi 0 ms.
-std::chrono::milliseconds handOverBound(const std::string &stack) {
-    if (stack == "Kodi") return 1000ms;
-    return 200ms;
-}
+// The most a hand-over may lose of the track, or leave silent between two
+// runs of it in one recording, or play twice. Measured: gmediarender goes
+// on in the same recording without losing a sample; Rygel starts a new
+// recording (its pipeline anew) and loses up to 130 ms at the first
+// hand-over, none at later ones; Kodi loses 60 to 90 ms.
+constexpr std::chrono::milliseconds kHandOverBound{250};
 
 // A run of the track and the part of the recording it is in.
 struct Stretch {
@@ -580,10 +579,15 @@ TEST_P(ProgramHandOverTest, TheStreamsEndIsHandedOverToTheNextWithoutAGap) {
     const double covered =
         static_cast<double>(stretches.back().run.from + stretches.back().run.length - stretches.front().run.from) *
         frameSeconds;
-    std::cout << "[ measured ] " << stack.name << ": " << stretches.size() << " runs over " << covered
+    std::size_t wentOn = 0;
+    for (std::size_t at = output.find("Renderer went on with the next stream"); at != std::string::npos;
+         at = output.find("Renderer went on with the next stream", at + 1))
+        ++wentOn;
+    std::cout << "[ measured ] " << stack.name << ": " << streamsOpened(output) << " streams opened, " << wentOn
+              << " told it went on; " << stretches.size() << " runs over " << covered
               << " s of the track; longest hand-over: " << longestMissing << " s missing, " << longestSilence
               << " s silent, " << longestRepeat << " s repeated" << found << "\n";
-    const double bound = std::chrono::duration<double>(handOverBound(stack.name)).count();
+    const double bound = std::chrono::duration<double>(kHandOverBound).count();
     EXPECT_LE(longestMissing, bound) << found;
     EXPECT_LE(longestSilence, bound) << found;
     EXPECT_LE(longestRepeat, bound) << found;
