@@ -169,6 +169,7 @@ void MediaControl::liveStreamLoaded(const std::string &uri) {
     // may never be reported. An error it told is of what it played before.
     uriConfirmed_ = !uri.empty() && knownUri_ == uri;
     knownStatus_.clear();
+    knownNext_.clear();  // a new URI drops the next one
 }
 
 void MediaControl::streamRanOut() {
@@ -221,7 +222,8 @@ void MediaControl::rendererReported(const TransportReport &report) {
         if (report.nextUri) {
             // Ours gone from it: it went on with the stream it held, and
             // holds none for that one's end.
-            const bool wentOn = !knownNext_.empty() && knownNext_ != "NOT_IMPLEMENTED" && *report.nextUri != knownNext_;
+            const bool wentOn = nextOffered_ && !knownNext_.empty() && knownNext_ != "NOT_IMPLEMENTED" &&
+                                *report.nextUri != knownNext_;
             knownNext_ = *report.nextUri;
             tellsNext_ = true;
             if (wentOn && takesNext_ == true && rendererPlays_ && choice_ == Choice::Connected) {
