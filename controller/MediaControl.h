@@ -118,7 +118,7 @@ protected:
     virtual bool sendStop() = 0;
     // SetNextAVTransportURI with what loadLiveStream loaded last, for a
     // hand-over without a gap at the stream's end; false when the renderer
-    // cannot take it (no such action), as here.
+    // cannot take it (no such action). By default no renderer can.
     virtual bool offerNextStream() { return false; }
     // The current renderer left the network: it plays nothing of ours now.
     void currentRendererLeft();
