@@ -181,7 +181,7 @@ private:
     bool retryQueued_ = false;
     // Whether the renderer took SetNextAVTransportURI; unknown until offered.
     std::optional<bool> takesNext_;
-    bool nextOffered_ = false;  // since our last Play or the last end of a stream
+    bool nextOffered_ = false;  // an offer went out or is queued since our last Play
     std::string knownNext_;     // NextAVTransportURI as last reported
     bool tellsNext_ = false;    // the renderer reports its NextAVTransportURI
 };
