@@ -88,6 +88,7 @@ bool MediaControl::play() {
     // not start (Rygel, now and then, on a new stream while it drops the
     // old one), which loses the sound as surely as a stop of its own.
     playbackThread_.postAfter(timing_.confirmWait, [this, generation] { confirmStart(generation); });
+    playbackThread_.postAfter(timing_.echoWindow, [this, generation] { offerNextIfPlaying(generation); });
     return true;
 }
 
@@ -198,6 +199,18 @@ void MediaControl::offerNext(unsigned generation) {
     const std::lock_guard lock(stateLock_);
     takesNext_ = taken;
     if (!taken) nextOffered_ = false;
+    // It holds ours now, though it may not say so: Rygel keeps its next URI
+    // through our SetAVTransportURI and tells no value that did not change.
+    else knownNext_ = ourUri_;
+}
+
+void MediaControl::offerNextIfPlaying(unsigned generation) {
+    {
+        const std::lock_guard lock(stateLock_);
+        if (generation != generation_ || nextOffered_ || takesNext_ == false || knownState_ != "PLAYING") return;
+        nextOffered_ = true;
+    }
+    offerNext(generation);
 }
 
 void MediaControl::restartAtEnd(unsigned generation) {
@@ -320,7 +333,10 @@ void MediaControl::scheduleRetryLocked(const char *why, std::string &line) {
         rendererPlays_ = false;
         return;
     }
-    const std::chrono::milliseconds delay = timing_.firstRetry * (1LL << triesUsed_);
+    // The first try after the stream's end goes at once: every moment waited is audio lost.
+    const bool atEnd = triesUsed_ == 0 && ranOutAt_ && now - *ranOutAt_ < timing_.ranOutWindow;
+    const std::chrono::milliseconds delay =
+        atEnd ? std::chrono::milliseconds(0) : timing_.firstRetry * (1LL << triesUsed_);
     ++triesUsed_;
     retryQueued_ = true;
     line = std::string("Renderer ") + why + ": starting it again in " + std::to_string(delay.count()) +

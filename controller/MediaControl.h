@@ -148,6 +148,9 @@ private:
     // PLAYING within confirmWait: a failed start, tried again.
     void confirmStart(unsigned generation);
     void offerNext(unsigned generation);
+    // A renderer that plays on as it did before our Play may tell nothing
+    // new (gmediarender, its STOPPED and PLAYING summed up in one event).
+    void offerNextIfPlaying(unsigned generation);
     // The live stream loaded and played again on its end, with no Stop.
     void restartAtEnd(unsigned generation);
 

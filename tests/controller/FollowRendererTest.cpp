@@ -417,4 +417,29 @@ TEST(FollowNextStream, ARendererThatDoesNotTellItsNextIsOfferedTheOneAfterSoonAf
     EXPECT_EQ(text.find("started again"), std::string::npos) << text;
 }
 
+// gmediarender may sum its STOPPED and PLAYING up in one event that tells
+// nothing new: still playing after our new stream, it is offered the next.
+TEST(FollowNextStream, ARendererStillPlayingAfterOurPlayIsOfferedTheNextThoughItToldNothing) {
+    StdoutCapture output;
+    RecordingControl control(fastTiming(), true);
+    ASSERT_TRUE(control.connectRenderer("r"));
+    control.rendererReported(playingOurs());
+    ASSERT_TRUE(eventually([&] { return control.count() == 4; }, 1s));
+    control.playNewStream();
+    ASSERT_TRUE(eventually([&] { return control.count() == 7; }, 1s)) << ::testing::PrintToString(control.actions());
+    EXPECT_EQ(control.since(4), (std::vector<std::string>{"stop", "load", "play"}));
+    EXPECT_TRUE(eventually([&] { return control.since(7) == std::vector<std::string>{"next"}; }, 1s))
+        << ::testing::PrintToString(control.actions());
+
+    // One that said it stopped is not: its PLAYING brings the offer.
+    control.pauseStream();
+    ASSERT_TRUE(eventually([&] { return control.count() == 9; }, 1s));
+    control.rendererReported(stateReport("STOPPED"));
+    control.resumeStream();
+    ASSERT_TRUE(eventually([&] { return control.count() == 11; }, 1s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(control.count(), 11u) << ::testing::PrintToString(control.actions());
+    (void)output.finish();
+}
+
 }  // namespace
