@@ -93,8 +93,12 @@ bool MediaControl::play() {
 }
 
 bool MediaControl::stop() {
+    std::unique_lock lock(stateLock_);
+    if (rendererPlays_)
+        (void)stateReported_.wait_until(lock, playSentAt_ + timing_.startSettle, [this] { return startedSincePlay_; });
+    lock.unlock();
     const bool sent = sendStop();
-    const std::lock_guard lock(stateLock_);
+    lock.lock();
     if (sent && rendererPlays_) {
         stopEchoPending_ = true;
         stopSentAt_ = Clock::now();

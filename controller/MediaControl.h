@@ -40,6 +40,9 @@ public:
         // How long a new stream waits for the renderer to tell it stopped the
         // old one: one that is still stopping may drop the new one (Rygel).
         std::chrono::milliseconds stopSettle{1000};
+        // How long a Stop waits for the renderer to say it started our last
+        // Play: Rygel, stopped while it is still starting, hangs for good.
+        std::chrono::milliseconds startSettle{1500};
         // A renderer that went on to the stream it was offered as next has
         // opened it by then: the one after it is offered then.
         std::chrono::milliseconds nextOfferAfterEnd{3000};

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Configures and builds one preset (program, default, asan, tsan or tidy).
+# Configures and builds one preset (program, default, bench, asan, tsan or fuzz).
 set -eu
 cd "$(dirname "$0")/.."
 preset=${1:-default}

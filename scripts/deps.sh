@@ -20,7 +20,7 @@ TEST_PACKAGES="
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   xvfb trayer xdotool imagemagick fonts-dejavu-core
   dpkg-dev lintian
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-tidy-14
 "
 # Test peers that ship a system service: it must never start on the real
 # network, now or at the next boot.

@@ -1,16 +1,50 @@
 #!/bin/sh
 # Installs what is missing, builds and runs every test: the normal build,
 # then the AddressSanitizer+UBSan and ThreadSanitizer builds, then clang-tidy
-# over every file, then a few seconds of each fuzz target. Network tests
+# over every file of the program, then a few seconds of each fuzz target.
+# Each stage's heading says how long the run has taken so far. Network tests
 # create their own namespaces, so this needs root.
+#
+# The renderer flows run alone and mostly wait on real time: the sanitizer
+# and fuzz builds run meanwhile at idle priority (they take only the time
+# the tests leave), each into build/<preset>.log, and each test stage waits
+# for its build.
 set -eu
 cd "$(dirname "$0")/.."
+
+idle_presets="asan tsan fuzz"
+if [ "${1:-}" = "--idle-builds" ]; then
+  for preset in $idle_presets; do
+    if scripts/build.sh "$preset" >"build/$preset.log" 2>&1; then
+      echo ok >"build/$preset.built"
+    else
+      echo failed >"build/$preset.built"
+    fi
+  done
+  exit 0
+fi
+
 scripts/deps.sh --tests
 jobs=$(nproc)
-for preset in default asan tsan; do
-  echo "== $preset build"
-  scripts/build.sh "$preset"
-  echo "== $preset tests"
+started=$(date +%s)
+stage() { echo "== $1 ($(( $(date +%s) - started )) s in)"; }
+
+# A build of the idle chain, done: its log's end said when it failed.
+wait_for_build() {
+  # Bounded: no build takes longer than the run's limit.
+  for _ in $(seq 5400); do
+    [ -f "build/$1.built" ] && break
+    sleep 1
+  done
+  if [ "$(cat "build/$1.built" 2>/dev/null)" != ok ]; then
+    echo "the $1 build failed or did not end (build/$1.log):"
+    tail -n 40 "build/$1.log" 2>/dev/null
+    exit 1
+  fi
+}
+
+run_tests() {
+  preset=$1
   # Real peers and real-time audio on a small, busy machine: a test that
   # fails gets one more run before it counts; a fault fails both.
   log="build/$preset/ctest-console.log"
@@ -32,9 +66,30 @@ for preset in default asan tsan; do
     echo "$retried"
   fi
   [ "$failed" -eq 0 ] || exit "$failed"
+}
+
+stage "default build"
+scripts/build.sh default
+mkdir -p build
+for preset in $idle_presets; do rm -f "build/$preset.built"; done
+# Its own session, so that the whole chain stops with this script.
+setsid chrt --idle 0 scripts/test.sh --idle-builds &
+idle_builds=$!
+trap 'kill -- -"$idle_builds" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM HUP
+
+stage "default tests (asan, tsan and fuzz builds at idle priority meanwhile)"
+run_tests default
+stage clang-tidy
+scripts/tidy.sh
+for preset in asan tsan; do
+  stage "$preset build (waiting for it)"
+  wait_for_build "$preset"
+  stage "$preset tests"
+  run_tests "$preset"
 done
-echo "== clang-tidy"
-scripts/build.sh tidy
 # The fuzz targets still build and survive a few seconds each from their seeds.
-echo "== fuzz smoke"
+stage "fuzz smoke (waiting for its build)"
+wait_for_build fuzz
 scripts/fuzz.sh 5
+stage done

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <QSettings>
 
@@ -117,18 +118,15 @@ upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
 // there, or the audio captured so far, waiting only while there is none.
 std::uint32_t VAD_LiveStream::fetch(char *buffer, std::uint32_t count) {
     const QByteArray header = streamHeader.bytes();
+    const auto headerSize = static_cast<std::uint64_t>(header.size());
     std::uint32_t done = 0;
-    if (position_ < static_cast<std::uint64_t>(header.size())) {
-        done = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(count, static_cast<std::uint64_t>(header.size()) - position_));
+    if (position_ < headerSize) {
+        done = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, headerSize - position_));
         std::memcpy(buffer, header.constData() + position_, done);
-        const int wanted = static_cast<int>(std::min<std::uint32_t>(count - done, INT_MAX));
-        const int got = audioRing.readAvailable(cursor_, buffer + done, wanted, WavHeader::frameSizeOf(header),
-                                                AudioRingBuffer::Clock::now());
         audioDelivered();  // the silence clock runs from the stream's first bytes
-        done += static_cast<std::uint32_t>(got);
-    } else {
-        done = audioOrSilence(buffer, count, header);
+    }
+    if (done < count) {
+        done += framedAudio(buffer + done, count - done, position_ + done - headerSize, header, done == 0);
     }
     if (dump_) {
         // A lost debug copy must not disturb the stream.
@@ -137,12 +135,72 @@ std::uint32_t VAD_LiveStream::fetch(char *buffer, std::uint32_t count) {
     return done;
 }
 
+// A client resuming at a byte offset decodes byte N of the file as byte N of
+// its own frame grid, which starts at the data: a resume inside a frame gets
+// that frame's tail. The ring is taken by whole frames only, so the rest of
+// a frame cut by the end of a read waits here for the next one.
+std::uint32_t VAD_LiveStream::framedAudio(char *buffer, std::uint32_t count, std::uint64_t dataOffset,
+                                          const QByteArray &header, bool mayWait) {
+    const auto frame = static_cast<std::uint32_t>(std::max(WavHeader::frameSizeOf(header), 1));
+    std::uint32_t done = 0;
+    if (!frameRest_.empty()) {
+        if (frameRestAt_ == dataOffset && frameRest_.size() < frame) {
+            done = static_cast<std::uint32_t>(std::min<std::size_t>(count, frameRest_.size()));
+            std::memcpy(buffer, frameRest_.data(), done);
+            frameRest_.erase(frameRest_.begin(), frameRest_.begin() + done);
+            frameRestAt_ += done;
+        } else {
+            frameRest_.clear();  // a seek, or a new format, left it behind
+        }
+    }
+    const auto inFrame = static_cast<std::uint32_t>((dataOffset + done) % frame);
+    if (done < count && inFrame != 0) {
+        const std::uint32_t tail = partOfFrame(buffer + done, count - done, inFrame, dataOffset + done, header,
+                                               mayWait && done == 0);
+        if (tail == 0) return done;
+        done += tail;
+    }
+    const std::uint32_t whole = (count - done) / frame * frame;
+    if (whole > 0) {
+        const std::uint32_t got = frames(buffer + done, whole, header, mayWait && done == 0);
+        done += got;
+        if (got < whole) return done;
+    }
+    if (done < count) {
+        done += partOfFrame(buffer + done, count - done, 0, dataOffset + done, header, mayWait && done == 0);
+    }
+    return done;
+}
+
+std::uint32_t VAD_LiveStream::partOfFrame(char *buffer, std::uint32_t count, std::uint32_t from,
+                                          std::uint64_t dataOffset, const QByteArray &header, bool mayWait) {
+    const auto frame = static_cast<std::uint32_t>(std::max(WavHeader::frameSizeOf(header), 1));
+    std::vector<char> whole(frame);
+    if (frames(whole.data(), frame, header, mayWait) == 0) return 0;
+    const std::uint32_t given = std::min(count, frame - from);
+    std::memcpy(buffer, whole.data() + from, given);
+    frameRest_.assign(whole.begin() + from + given, whole.end());
+    frameRestAt_ = dataOffset + given;
+    return given;
+}
+
+// Whole frames, count being a multiple of the frame: without waiting, the
+// audio that is ready (none perhaps); else audio or silence, at least a frame.
+std::uint32_t VAD_LiveStream::frames(char *buffer, std::uint32_t count, const QByteArray &header, bool mayWait) {
+    if (mayWait) return audioOrSilence(buffer, count, header);
+    const int wanted = static_cast<int>(std::min<std::uint32_t>(count, INT_MAX));
+    const int got = audioRing.readAvailable(cursor_, buffer, wanted, WavHeader::frameSizeOf(header),
+                                            AudioRingBuffer::Clock::now());
+    if (got > 0) audioDelivered();
+    return static_cast<std::uint32_t>(got);
+}
+
 // The silence is made here, by each reader on its own clock, rather than
 // written into the ring: it exists only for time that has passed, so audio
 // coming back never waits behind it; it needs no capture thread (none at
 // start, none during a stream switch or after capture failed); and the ring
 // keeps only the card's audio, its positions and overrun rule unchanged.
-// Silence is given in whole frames, so the audio after it stays aligned.
+// Silence is given in whole frames, as the audio is, so the two stay on one grid.
 std::uint32_t VAD_LiveStream::audioOrSilence(char *buffer, std::uint32_t count, const QByteArray &header) {
     using Clock = AudioRingBuffer::Clock;
     const int frameSize = WavHeader::frameSizeOf(header);
@@ -154,23 +212,20 @@ std::uint32_t VAD_LiveStream::audioOrSilence(char *buffer, std::uint32_t count, 
         frame;
     const int wanted = static_cast<int>(std::min<std::uint32_t>(count, INT_MAX));
     for (;;) {
-        std::uint64_t owed = frame - silenceSent_ % frame;
-        if (owed == frame) {  // no silent frame begun, which audio must not cut
-            owed = silenceOwed(Clock::now(), byteRate, frame);
-            // The next slice of silence falls due then, unless audio comes first.
-            const auto dueUs = static_cast<std::int64_t>((silenceSent_ + slice) * 1'000'000ULL / byteRate + 1);
-            const Clock::time_point deadline =
-                owed >= slice ? Clock::now()
-                              : std::max(dryFrom_ + kSilenceAfter, dryFrom_ + std::chrono::microseconds(dueUs));
-            const int got = audioRing.readAvailable(cursor_, buffer, wanted, frameSize, deadline);
-            if (got > 0) {
-                audioDelivered();
-                return static_cast<std::uint32_t>(got);
-            }
-            owed = silenceOwed(Clock::now(), byteRate, frame);
-            if (owed < slice) {
-                continue;
-            }
+        std::uint64_t owed = silenceOwed(Clock::now(), byteRate, frame);
+        // The next slice of silence falls due then, unless audio comes first.
+        const auto dueUs = static_cast<std::int64_t>((silenceSent_ + slice) * 1'000'000ULL / byteRate + 1);
+        const Clock::time_point deadline =
+            owed >= slice ? Clock::now()
+                          : std::max(dryFrom_ + kSilenceAfter, dryFrom_ + std::chrono::microseconds(dueUs));
+        const int got = audioRing.readAvailable(cursor_, buffer, wanted, frameSize, deadline);
+        if (got > 0) {
+            audioDelivered();
+            return static_cast<std::uint32_t>(got);
+        }
+        owed = silenceOwed(Clock::now(), byteRate, frame);
+        if (owed < slice) {
+            continue;
         }
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(owed, count));
         std::memset(buffer, 0, n);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <QByteArray>
 
@@ -57,6 +58,15 @@ private:
     explicit VAD_LiveStream(std::unique_lock<std::mutex> construction);
     // Returns the count delivered, 1 to count.
     [[nodiscard]] std::uint32_t fetch(char *buffer, std::uint32_t count);
+    // Audio for the data bytes from dataOffset on, on the frame grid of the
+    // data's start; waits for audio only when mayWait.
+    [[nodiscard]] std::uint32_t framedAudio(char *buffer, std::uint32_t count, std::uint64_t dataOffset,
+                                            const QByteArray &header, bool mayWait);
+    // Bytes from..from + count of the next frame (at most its end); the
+    // frame's rest is kept for the next read. 0 when no frame came.
+    [[nodiscard]] std::uint32_t partOfFrame(char *buffer, std::uint32_t count, std::uint32_t from,
+                                            std::uint64_t dataOffset, const QByteArray &header, bool mayWait);
+    [[nodiscard]] std::uint32_t frames(char *buffer, std::uint32_t count, const QByteArray &header, bool mayWait);
     // Audio as soon as there is some, else the silence due by the clock.
     [[nodiscard]] std::uint32_t audioOrSilence(char *buffer, std::uint32_t count, const QByteArray &header);
     // Silence bytes due now beyond those sent since the last audio.
@@ -76,4 +86,8 @@ private:
     // stream's start); silenceSent_ counts the silence given since.
     AudioRingBuffer::Clock::time_point dryFrom_;
     std::uint64_t silenceSent_ = 0;
+    // The rest of the frame the last read cut, and the data offset of its
+    // first byte: the next read begins with it when it begins there.
+    std::vector<char> frameRest_;
+    std::uint64_t frameRestAt_ = 0;
 };

@@ -32,6 +32,7 @@ MediaControl::FollowTiming fastTiming() {
     timing.confirmWait = 300ms;
     timing.ranOutWindow = 2s;
     timing.stopSettle = 100ms;
+    timing.startSettle = 100ms;
     return timing;
 }
 
@@ -206,6 +207,31 @@ TEST(FollowNewStream, WaitsForTheRenderersStoppedBeforeTheNewStream) {
     control.rendererReported(stateReport("STOPPED"));
     EXPECT_TRUE(eventually([&] { return control.since(3) == std::vector<std::string>{"stop", "load", "play"}; }, 1s))
         << ::testing::PrintToString(control.actions());
+}
+
+// Rygel stopped while still starting our Play hangs: a Stop waits for the
+// renderer's PLAYING, or startSettle without it.
+TEST(FollowNewStream, AStopRightAfterAPlayWaitsForTheRendererToStart) {
+    MediaControl::FollowTiming timing = fastTiming();
+    timing.startSettle = 3s;
+    RecordingControl control(timing);
+    ASSERT_TRUE(control.connectRenderer("r"));
+    control.playNewStream();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(control.since(3), std::vector<std::string>{}) << "stopped before the renderer started";
+    control.rendererReported(stateReport("TRANSITIONING"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(control.since(3), std::vector<std::string>{});
+    control.rendererReported(playingOurs());
+    EXPECT_TRUE(eventually([&] { return control.since(3) == std::vector<std::string>{"stop", "load", "play"}; }, 1s))
+        << ::testing::PrintToString(control.actions());
+
+    timing.startSettle = 200ms;
+    RecordingControl silent(timing);
+    ASSERT_TRUE(silent.connectRenderer("r"));
+    silent.playNewStream();
+    EXPECT_TRUE(eventually([&] { return silent.since(3) == std::vector<std::string>{"stop", "load", "play"}; }, 1s))
+        << "a renderer that never tells it started is stopped anyway";
 }
 
 TEST_F(FollowTest, OurOwnStopsAreNotTheRenderers) {

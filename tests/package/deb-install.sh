@@ -6,9 +6,10 @@
 # package. Root only; 77 (skipped) otherwise, and when veltrane is on the
 # machine already (someone's own: left alone). Whatever happens after the
 # installation starts, the exit trap purges the package.
-# Arguments: source dir, version, window_net_tests, in-netns.sh, run-isolated.sh.
+# Arguments: source dir, the build tree to package (the test's own, built
+# already), version, window_net_tests, in-netns.sh, run-isolated.sh.
 set -eu
-source_dir=$1 version=$2 net_tests=$3 in_netns=$4 run_isolated=$5
+source_dir=$1 tree=$2 version=$3 net_tests=$4 in_netns=$5 run_isolated=$6
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: installing a package needs root"
@@ -49,9 +50,9 @@ dpkg_waiting() {
 }
 
 echo "== build"
-VELTRANE_JOBS=${VELTRANE_JOBS:-3} "$source_dir/scripts/package.sh" >"$work/package.log" 2>&1 || {
+"$source_dir/scripts/package.sh" "$tree" >"$work/package.log" 2>&1 || {
   tail -n 40 "$work/package.log"; exit 1; }
-deb="$source_dir/build/package/veltrane_${version}_$(dpkg --print-architecture).deb"
+deb="$tree/veltrane_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { echo "no $deb"; exit 1; }
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\.||; s|/$||' >"$work/contents"
 # What the package's directories hold before it: after the purge they hold

@@ -7,7 +7,15 @@
       asking the server to close the connection after its answer,
       reads the answer for at most S seconds (default 1) and prints one JSON
       object: status, reason, headers (names in lower case), body_length,
-      body_head (the first 64 body bytes, hex).
+      body_head (the first 64 body bytes, hex). With --body-file PATH the
+      whole body read is written there too.
+
+  http_probe.py head-then-get HOST PORT TARGET [--header 'Name: value']...
+                [--seconds S] [--body-file PATH]
+      Sends HEAD and then, on the same kept-alive connection once the HEAD's
+      head has come, GET of TARGET, both with the headers given; reads the
+      GET's answer as "request" does. Prints JSON: head and get, each an
+      object as "request" prints.
 
   http_probe.py head-beside-get HOST PORT TARGET
       Reads a GET of TARGET for 0.6 s, sends a HEAD of it on a second
@@ -58,20 +66,49 @@ def split_answer(data):
     return status, parts[2] if len(parts) > 2 else "", headers, body
 
 
-def request(host, port, method, target, rest):
-    headers, seconds = [], 1.0
+def options(rest):
+    headers, seconds, body_file = [], 1.0, None
     while rest:
         option = rest.pop(0)
         if option == "--header":
             headers.append(rest.pop(0))
         elif option == "--seconds":
             seconds = float(rest.pop(0))
+        elif option == "--body-file":
+            body_file = rest.pop(0)
+    return headers, seconds, body_file
+
+
+def answer_json(data, closed, body_file=None):
+    status, reason, fields, body = split_answer(data)
+    if body_file:
+        with open(body_file, "wb") as out:
+            out.write(body)
+    return {"status": status, "reason": reason, "headers": fields, "body_length": len(body),
+            "body_head": body[:64].hex(), "closed": closed}
+
+
+def request(host, port, method, target, rest):
+    headers, seconds, body_file = options(rest)
     sock = send_request(host, port, method, target, headers + ["Connection: close"])
     data, closed = read_for(sock, seconds)
     sock.close()
-    status, reason, fields, body = split_answer(data)
-    print(json.dumps({"status": status, "reason": reason, "headers": fields, "body_length": len(body),
-                      "body_head": body[:64].hex(), "closed": closed}))
+    print(json.dumps(answer_json(data, closed, body_file)))
+
+
+def head_then_get(host, port, target, rest):
+    headers, seconds, body_file = options(rest)
+    sock = send_request(host, port, "HEAD", target, headers)
+    head, closed = b"", False
+    deadline = time.monotonic() + 5
+    while b"\r\n\r\n" not in head and not closed and time.monotonic() < deadline:
+        head, closed = read_for(sock, 0.2, head)
+    head_answer = answer_json(head, closed)
+    lines = [f"GET {target} HTTP/1.1", f"Host: {host}:{port}"] + headers + ["Connection: close", "", ""]
+    sock.sendall("\r\n".join(lines).encode("latin-1"))
+    data, closed = read_for(sock, seconds)
+    sock.close()
+    print(json.dumps({"head": head_answer, "get": answer_json(data, closed, body_file)}))
 
 
 def max_left_step(pcm):
@@ -101,6 +138,8 @@ def main():
     command, host, port = sys.argv[1], sys.argv[2], sys.argv[3]
     if command == "request":
         request(host, port, sys.argv[4], sys.argv[5], sys.argv[6:])
+    elif command == "head-then-get":
+        head_then_get(host, port, sys.argv[4], sys.argv[5:])
     elif command == "head-beside-get":
         head_beside_get(host, port, sys.argv[4])
     else:

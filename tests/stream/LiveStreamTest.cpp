@@ -395,6 +395,57 @@ TEST_F(LiveStreamTest, TwoStreamsAtOnceEachReceiveTheCompleteAudio) {
     }
 }
 
+// A client that resumes with a Range at any offset gets what a reader from
+// the start has there: header bytes from the header, then audio on the same
+// frame grid, so a resume inside a frame begins with that frame's tail. Past
+// the audio captured, "there" is whole frames earlier: the stream is live.
+TEST_F(LiveStreamTest, AResumeAtAnyOffsetKeepsTheFramesOfAReaderFromTheStart) {
+    VAD_SharedABuffer().setFormat(AudioFormat::pcm(48000, 2, 24));
+    const QByteArray header = streamHeader.bytes();
+    ASSERT_EQ(header.size(), 44);
+    constexpr std::uint64_t kFrame = 6;
+    const struct {
+        const char *what;
+        std::uint64_t offset;
+    } cases[] = {
+        {"inside the header", 10},
+        {"at the data start", 44},
+        {"on a later frame", 44 + kFrame * 1000},
+        {"one byte into a frame", 45},
+        {"inside the right sample", 44 + kFrame * 7 + 4},
+        {"on the last byte of a frame", 44 + kFrame * 3 + 5},
+        {"far past the audio captured", 1'000'000'007},
+    };
+    const QByteArray sent = audio(10 * 1764, 30);
+    // Read sizes that cut frames anywhere; bounded by the count wanted.
+    const auto readAll = [](VAD_LiveStream &stream, qsizetype total, const std::vector<std::uint32_t> &sizes) {
+        QByteArray got;
+        std::vector<char> buffer(65536);
+        for (std::size_t turn = 0; got.size() < total; ++turn) {
+            const auto size = std::min<std::uint32_t>(sizes[turn % sizes.size()], static_cast<std::uint32_t>(total - got.size()));
+            std::uint32_t n = 0;
+            EXPECT_EQ(stream.Read(buffer.data(), size, &n), upnp::kSuccess);
+            if (n == 0) break;
+            got.append(buffer.data(), static_cast<qsizetype>(n));
+        }
+        return got;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        VAD_LiveStream fromStart;
+        VAD_LiveStream resumed;
+        ASSERT_EQ(resumed.Seek(c.offset), upnp::kSuccess);
+        capture(sent);
+        const QByteArray reference = readAll(fromStart, header.size() + sent.size(), {65536});
+        ASSERT_EQ(reference, header + sent);
+        const auto at = static_cast<qsizetype>(c.offset < 44 ? c.offset : 44 + (c.offset - 44) % kFrame);
+        EXPECT_EQ(readAll(resumed, reference.size() - at, {5, 4096, 1}), reference.mid(at));
+        std::uint64_t position = 0;
+        EXPECT_EQ(resumed.Tell(position), upnp::kSuccess);
+        EXPECT_EQ(position, c.offset + static_cast<std::uint64_t>(reference.size() - at));
+    }
+}
+
 // Whatever the read sizes, the stream is the header and then the audio
 // captured after the request, in order: reads deliver what is ready.
 TEST_F(LiveStreamTest, AnyPatternOfReadsGivesTheHeaderThenTheAudio) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/write.hpp>
@@ -11,6 +13,7 @@
 
 #include "upnp/base/HttpDate.h"
 #include "upnp/http/HttpResponseWriter.h"
+#include "upnp/http/RequestLine.h"
 
 namespace upnp {
 namespace {
@@ -22,6 +25,9 @@ constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 
 // A client that sends "Expect: 100-continue" waits for this before its body.
 constexpr const char *kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// A request line comes whole in the first packet of nearly every client.
+constexpr std::size_t kLineReadBytes = 4096;
 
 [[nodiscard]] bool expectsContinue(const HttpRequest &request) {
     return request.version() >= 11 &&
@@ -82,12 +88,21 @@ void HttpConnection::serveRequests() {
         awaitingSince_ = std::chrono::steady_clock::now().time_since_epoch().count();
         if (!awaitHead(firstRequest))
             return;
+        boost::system::error_code error;
+        const std::optional<std::string> spacedTarget = readRequestLine(error);
+        if (error) {
+            answerUnreadable(error, false, 11);
+            return;
+        }
+        // The encoded spaces do not count against the head's limit.
+        const auto encodingGrowth = spacedTarget ? 2 * static_cast<std::size_t>(std::ranges::count(*spacedTarget, ' ')) : 0;
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
-            settings_.limits.maxHeadBytes, std::numeric_limits<std::uint32_t>::max())));
+            settings_.limits.maxHeadBytes + encodingGrowth, std::numeric_limits<std::uint32_t>::max())));
         parser.body_limit(settings_.limits.maxBodyBytes);
-        boost::system::error_code error;
         http::read_header(socket_, buffer_, parser, error);
+        if (!error && spacedTarget)
+            parser.get().target(*spacedTarget);
         socket_.setReadDeadline(std::chrono::steady_clock::now() + settings_.limits.bodyTimeout);
         if (!error && expectsContinue(parser.get()))
             boost::asio::write(socket_, boost::asio::buffer(std::string_view(kContinue)), error);
@@ -106,6 +121,30 @@ void HttpConnection::serveRequests() {
         phase_ = Phase::Awaiting;
         if (!keepOpen)
             return;
+    }
+}
+
+std::optional<std::string> HttpConnection::readRequestLine(boost::system::error_code &error) {
+    for (;;) {
+        const std::string_view buffered(static_cast<const char *>(buffer_.data().data()), buffer_.size());
+        if (buffered.find('\n') != std::string_view::npos) {
+            std::optional<SpacedHead> spaced = encodeTargetSpacesInHead(buffered);
+            if (!spaced)
+                return std::nullopt;
+            buffer_.clear();
+            const auto out = buffer_.prepare(spaced->bytes.size());
+            std::copy(spaced->bytes.begin(), spaced->bytes.end(), static_cast<char *>(out.data()));
+            buffer_.commit(spaced->bytes.size());
+            return std::move(spaced->target);
+        }
+        // What can be no request line, or no line within a head's limit, is
+        // the parser's to refuse, at once rather than after more bytes.
+        if (!mayBecomeRequestLine(buffered) || buffered.size() >= settings_.limits.maxHeadBytes)
+            return std::nullopt;
+        const std::size_t count = socket_.read_some(buffer_.prepare(kLineReadBytes), error);
+        buffer_.commit(count);
+        if (error)
+            return std::nullopt;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -54,6 +55,10 @@ private:
 
     void serveRequests();
     [[nodiscard]] bool awaitHead(bool firstRequest);
+    // Reads until the buffer holds the next request's line and gives a
+    // target with raw spaces the form the parser takes; returns that target
+    // as the client sent it, none when the line went unchanged.
+    [[nodiscard]] std::optional<std::string> readRequestLine(boost::system::error_code &error);
     // Returns whether the connection stays open for another request.
     [[nodiscard]] bool serve(const HttpRequest &request);
     void answerUnreadable(const boost::system::error_code &error, bool headRead, unsigned version);

@@ -232,6 +232,72 @@ TEST_F(HttpServerTest, RefusesUnreadableRequestsAndCloses) {
     EXPECT_FALSE(handled);
 }
 
+// A client that decoded its URL before sending it puts raw spaces in the
+// target; the handler gets the target as sent. The line may come in pieces
+// and be followed at once by the next request.
+TEST_F(HttpServerTest, ServesATargetWithRawSpacesAsTheClientSentIt) {
+    handler_.function = [](const HttpRequest &request, const HttpRequestContext &, HttpResponse &response) {
+        response.body = std::string(request.target()) + "|" + std::string(request[http::field::host]);
+    };
+    startServer();
+    auto client = connect();
+    ASSERT_TRUE(client->send("GET /Halvern Stream.wav HTTP/1.1\r\nHost: h\r\n\r\n"
+                             "GET /%/Halvern Stream.wav HTTP/1.1\r\nHost: i\r\n\r\n"));
+    for (const std::string expected : {"/Halvern Stream.wav|h", "/%/Halvern Stream.wav|i"}) {
+        const auto response = client->readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->result(), http::status::ok);
+        EXPECT_EQ(response->body(), expected);
+    }
+    ASSERT_TRUE(client->send("GET /a  b"));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(client->send(" c HTTP/1.1\r"));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(client->send("\nHost: j\r\n\r\n"));
+    const auto pieces = client->readResponse();
+    ASSERT_TRUE(pieces);
+    EXPECT_EQ(pieces->body(), "/a  b c|j");
+}
+
+// Only the target's spaces are forgiven: every other malformed line is
+// refused as before, at once, and the handler never sees it.
+TEST_F(HttpServerTest, RefusesRequestLinesWithSpacesButNoHttp1VersionOrOtherFaults) {
+    bool handled = false;
+    handler_.function = [&](const HttpRequest &, const HttpRequestContext &, HttpResponse &) {
+        const std::lock_guard lock(mutex_);
+        handled = true;
+    };
+    startServer();
+    for (const std::string line : {"GET /Halvern Stream.wav", "GET /a b HTTP/2.0", "GET /a b HTTP/1.1x",
+                                   "GET  /a b HTTP/1.1", "GET /a b  HTTP/1.1", "GET /a\x01 b HTTP/1.1",
+                                   "G@T /a b HTTP/1.1"}) {
+        SCOPED_TRACE(line);
+        auto client = connect();
+        ASSERT_TRUE(client->send(line + "\r\nHost: h\r\n\r\n"));
+        const auto response = client->readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->result(), http::status::bad_request);
+        EXPECT_TRUE(client->closedByServerWithin(3s));
+    }
+    // Before its line's end, bytes that begin no request line are refused at once.
+    for (const std::string start : {"G@T /a b", "GET /a\x01"}) {
+        SCOPED_TRACE(start);
+        auto client = connect();
+        ASSERT_TRUE(client->send(start));
+        const auto response = client->readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->result(), http::status::bad_request);
+    }
+    // A line ended by a bare LF is the parser's to refuse, as it was.
+    auto bareLineFeed = connect();
+    ASSERT_TRUE(bareLineFeed->send("GET /a b HTTP/1.1\nHost: h\n\n"));
+    const auto refused = bareLineFeed->readResponse();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->result(), http::status::bad_request);
+    const std::lock_guard lock(mutex_);
+    EXPECT_FALSE(handled);
+}
+
 TEST_F(HttpServerTest, PassesABodyWithinTheCapToTheHandlerAndLetsAWaitingClientSendIt) {
     handler_.function = [](const HttpRequest &request, const HttpRequestContext &,
                            HttpResponse &response) { response.body = request.body(); };
