@@ -340,7 +340,7 @@ void MediaControl::scheduleRetryLocked(const char *why, std::string &line) {
     // The first try after the stream's end goes at once: every moment waited is audio lost.
     const bool atEnd = triesUsed_ == 0 && ranOutAt_ && now - *ranOutAt_ < timing_.ranOutWindow;
     const std::chrono::milliseconds delay =
-        atEnd ? std::chrono::milliseconds(0) : timing_.firstRetry * (1LL << triesUsed_);
+        atEnd ? std::chrono::milliseconds(0) : std::chrono::milliseconds(timing_.firstRetry * (1LL << triesUsed_));
     ++triesUsed_;
     retryQueued_ = true;
     line = std::string("Renderer ") + why + ": starting it again in " + std::to_string(delay.count()) +
