@@ -527,9 +527,10 @@ protected:
 
 // The most a hand-over may lose of the track, or leave silent between two
 // runs of it in one recording, or play twice. Measured: gmediarender goes
-// on in the same recording without losing a sample; Rygel starts a new
-// recording (its pipeline anew) and loses up to 130 ms at the first
-// hand-over, none at later ones; Kodi loses 60 to 90 ms.
+// on in the same recording without losing a sample; Rygel starts its
+// pipeline anew (a new recording) and loses 120 to 130 ms at the first
+// hand-over, none at later ones; Kodi loses up to 90 ms, or plays up to
+// 20 ms twice.
 constexpr std::chrono::milliseconds kHandOverBound{250};
 
 // A run of the track and the part of the recording it is in.
