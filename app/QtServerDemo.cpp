@@ -33,6 +33,7 @@ QtServerDemo::QtServerDemo(MainWindowServices services, QWidget *parent)
     connectSignals();
     createTrayActions();
     createTrayIcon();
+    connectVolumeControls();
 }
 
 QtServerDemo::~QtServerDemo() {

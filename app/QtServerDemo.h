@@ -53,6 +53,9 @@ public slots:
     void sysTrainActivated(QSystemTrayIcon::ActivationReason reason);
     void connectBtnClicked();
     void turnOffBtnClicked();
+    // The slider, the mute button and the tray's entries follow the
+    // connected renderer's volume and mute; disabled with none.
+    void showRendererVolume();
 
 private:
     void switchDefaultEndpoint();
@@ -70,6 +73,9 @@ private:
     void connectSignals();
     void createTrayActions();
     void createTrayIcon();
+    void connectVolumeControls();
+    void userSetVolume(int percent);
+    void userSetMute(bool muted);
 
     // Members in the order the shutdown road relies on: destroyed from the
     // last up, so the default device comes back first, then the hosts go.

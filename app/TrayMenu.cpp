@@ -25,7 +25,8 @@ TrayMenu::TrayMenu(QWidget *window)
     : window_(window),
       restore_(createAction("&Restore", window)),
       minimize_(createAction("Mi&nimize", window)),
-      quit_(createAction("&Quit", window)) {
+      quit_(createAction("&Quit", window)),
+      volume_(window) {
     loadPictures();
     QObject::connect(restore_, &QAction::triggered, window_, &QWidget::showNormal);
     QObject::connect(minimize_, &QAction::triggered, window_, &QWidget::hide);
@@ -43,6 +44,8 @@ void TrayMenu::showIcon(const QString &activeRendererName, ActivationHandler onA
     menu_->setStyleSheet("background: palette(window);");
     menu_->addAction(restore_);
     menu_->addAction(minimize_);
+    menu_->addSeparator();
+    volume_.addTo(menu_);
     menu_->addSeparator();
     menu_->addAction(quit_);
 

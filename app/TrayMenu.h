@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "app/VolumeMenu.h"
+
 class QAction;
 class QMenu;
 class QWidget;
@@ -35,6 +37,8 @@ public:
     [[nodiscard]] QAction *restoreAction() const { return restore_; }
     [[nodiscard]] QAction *minimizeAction() const { return minimize_; }
     [[nodiscard]] QAction *quitAction() const { return quit_; }
+    // Mute and the volume steps, between the window's entries and "&Quit".
+    [[nodiscard]] VolumeMenu &volumeMenu() { return volume_; }
     // Null until showIcon().
     [[nodiscard]] QMenu *menu() const { return menu_; }
     [[nodiscard]] QSystemTrayIcon *icon() const { return icon_; }
@@ -44,6 +48,7 @@ private:
     QAction *const restore_;
     QAction *const minimize_;
     QAction *const quit_;
+    VolumeMenu volume_;
     QMenu *menu_ = nullptr;
     QSystemTrayIcon *icon_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "app/SignalQuit.h"
 #include "app/SingleApplication.h"
 #include "audio/selection/PlatformSelection.h"
+#include "capture/CardFormatControl.h"
 #include "controller/StartControlPoint.h"
 #include "debuglog/ConsoleLines.h"
 #include "server/CreateMediaServer.h"
@@ -45,9 +46,15 @@ int main(int argc, char **argv) {
     services.createMediaServer = [serverUuid, dataDirectory, httpPort](upnp::Host &host) {
         return createMediaServer(host, serverUuid, dataDirectory, nullptr, httpPort);
     };
-    services.startControlPoint = [serverUuid, eventCallbackPort](upnp::Host &host,
-                                                                 std::unique_ptr<MediaControl> &controller) {
-        return startControlPoint(host, serverUuid, controller, eventCallbackPort);
+    // The card delivers the best format the connected renderer takes; it
+    // outlives the window, and so the controller, but not the platform.
+    CardFormatControl cardFormat(services.platform);
+    services.startControlPoint = [serverUuid, eventCallbackPort, &cardFormat](
+                                     upnp::Host &host, std::unique_ptr<MediaControl> &controller) {
+        const upnp::Result result = startControlPoint(host, serverUuid, controller, eventCallbackPort);
+        if (controller)
+            controller->setSourceFormatControl(&cardFormat);
+        return result;
     };
 
     {

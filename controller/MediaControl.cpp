@@ -50,6 +50,7 @@ bool MediaControl::connectRenderer(const QString &uuid) {
             }
             if (selected) choice_ = Choice::Connected;
         }
+        currentRendererChanged(selected ? uuid : QString());
         if (!selected) return;
         (void)loadLiveStream();
         (void)play();

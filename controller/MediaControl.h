@@ -11,7 +11,10 @@
 #include <QString>
 
 #include "controller/PlaybackThread.h"
+#include "controller/RendererFormatSteering.h"
 #include "playback/PlaybackControl.h"
+
+class RendererVolume;
 
 // What the main window, the tool and the capture thread ask of the media
 // controller, and the one place that knows whether a renderer plays our
@@ -84,6 +87,9 @@ public:
     // The UUID of the current renderer: the one connected last, while it is
     // registered; empty when none.
     [[nodiscard]] virtual QString connectedRenderer() = 0;
+    // The connected renderer's volume and mute; null for a controller
+    // without a way to them.
+    [[nodiscard]] virtual RendererVolume *rendererVolume() { return nullptr; }
 
     // One action each to the current renderer; what goes wrong they print.
     // loadLiveStream is SetAVTransportURI with the live item; play and stop
@@ -110,6 +116,10 @@ public:
     // before it tells it stopped.
     void streamRanOut();
 
+    // The card that is to deliver what the connected renderer takes; it
+    // outlives the controller. Without one the card plays as it is.
+    void setSourceFormatControl(SourceFormatControl *control) { formatSteering_.setControl(control); }
+
 signals:
     // Emitted on a UPnP thread whenever the registry may have changed. The
     // spelling is the system's own and stays.
@@ -127,9 +137,13 @@ protected:
     void currentRendererLeft();
     // The subclass's loadLiveStream sent SetAVTransportURI with this URI.
     void liveStreamLoaded(const std::string &uri);
+    // connectRenderer made this renderer current (empty: none), before the
+    // stream is loaded: a volume set now is there when the sound starts.
+    virtual void currentRendererChanged(const QString & /*uuid*/) {}
     // First thing in every subclass's destructor: no sequence runs or
     // starts from then on, while the subclass's actions still exist.
     void endPlayback();
+    [[nodiscard]] RendererFormatSteering &formatSteering() { return formatSteering_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -158,6 +172,7 @@ private:
     void restartAtEnd(unsigned generation);
 
     const FollowTiming timing_;
+    RendererFormatSteering formatSteering_;
     PlaybackThread playbackThread_;
     std::mutex stateLock_;  // guards the members below; never held while an action runs
     std::condition_variable stateReported_;  // with stateLock_: a renderer told its state

@@ -10,6 +10,7 @@ constexpr std::string_view kRegistrarType = "urn:microsoft.com:service:X_MS_Medi
 constexpr std::string_view kRegistrarTypeVersion1 = "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1";
 constexpr std::string_view kContainerClassPrefix = "object.container";
 constexpr std::string_view kTransportTypePrefix = "urn:schemas-upnp-org:service:AVTransport:";
+constexpr std::string_view kConnectionsTypePrefix = "urn:schemas-upnp-org:service:ConnectionManager:";
 constexpr std::uint32_t kInstanceId = 0;
 
 // What the controller prints goes out at once: a person or a test reads it
@@ -102,6 +103,7 @@ bool VAD_MediaController::loadLiveStream() {
     }
     // Its answer is not used: the sink protocol infos come with the renderer's events.
     (void)GetProtocolInfo(renderer);
+    followFormats(*renderer, GetProtocolInfoSink(renderer));
 
     upnp::DeviceDataReference server;
     std::string containerId;
@@ -154,10 +156,13 @@ void VAD_MediaController::sendSetAVTransportURI(const upnp::DeviceDataReference 
         resource = 0;
     }
     const std::string &uri = object.resources[resource].uri;
-    // Parsed objects always have the id and class the writer needs; should one
-    // not, the renderer still gets the URI, with empty metadata.
+    // The metadata holds only the chosen resource, so that a renderer reading
+    // the format from it (protocolInfo, rate, channels) reads the one of the
+    // URI it fetches. Parsed objects always have the id and class the writer
+    // needs; should one not, the renderer still gets the URI, with empty
+    // metadata.
     std::string didl;
-    (void)upnp::writeDidlDocument(object, didl);
+    (void)upnp::writeDidlDocument(object, resource, didl);
     std::printf("Issuing SetAVTransportURI with url=%s & didl=%s", uri.c_str(), didl.c_str());
     std::fflush(stdout);
     {
@@ -168,6 +173,12 @@ void VAD_MediaController::sendSetAVTransportURI(const upnp::DeviceDataReference 
     liveStreamLoaded(uri);
     // The answer is not awaited: Play follows at once.
     (void)SetAVTransportURI(renderer, kInstanceId, uri, didl);
+}
+
+void VAD_MediaController::followFormats(const upnp::DeviceData &renderer, const std::string &sinkProtocolInfo) {
+    formatSteering().follow(renderer.uuid, renderer.friendlyName,
+                            {.manufacturer = renderer.manufacturer, .modelName = renderer.modelName, .userAgent = {}},
+                            sinkProtocolInfo);
 }
 
 bool VAD_MediaController::sendPlay() {
@@ -251,9 +262,14 @@ bool VAD_MediaController::OnRendererAdded(const upnp::DeviceDataReference &devic
 
 void VAD_MediaController::OnRendererStateVariablesChanged(const upnp::ServiceDataReference &service,
                                                           const upnp::PropertyValues &changes) {
-    if (!service->GetServiceType().starts_with(kTransportTypePrefix)) return;
     const upnp::DeviceDataReference device = service->GetDevice();
     if (!device || device != selectedRenderer()) return;
+    if (service->GetServiceType().starts_with(kConnectionsTypePrefix)) {
+        for (const auto &[name, value] : changes)
+            if (name == "SinkProtocolInfo") followFormats(*device, value);
+        return;
+    }
+    if (!service->GetServiceType().starts_with(kTransportTypePrefix)) return;
     TransportReport report;
     // LastChange's own values come after it; the last of each name is the newest.
     for (const auto &[name, value] : changes) {
@@ -278,6 +294,9 @@ void VAD_MediaController::OnRendererRemoved(const upnp::DeviceDataReference &dev
         wasCurrent = currentRenderer == device;
         if (wasCurrent) currentRenderer.reset();
     }
-    if (wasCurrent) currentRendererLeft();
+    if (wasCurrent) {
+        currentRendererLeft();
+        volume.rendererConnected({});
+    }
     emit availableRenderersShanged();
 }

@@ -9,6 +9,7 @@
 
 #include "controller/InsertionOrderedMap.h"
 #include "controller/MediaControl.h"
+#include "controller/RendererVolume.h"
 #include "upnp/ctrlpoint/ControlPoint.h"
 #include "upnp/av/MediaBrowserDelegate.h"
 #include "upnp/av/MediaController.h"
@@ -27,7 +28,8 @@ class VAD_MediaController : public MediaControl,
                             public upnp::SyncMediaBrowser,
                             public upnp::MediaBrowserDelegate,
                             public upnp::MediaController,
-                            public upnp::MediaControllerDelegate {
+                            public upnp::MediaControllerDelegate,
+                            private RendererVolume::Actions {
     Q_OBJECT
 
 public:
@@ -55,6 +57,7 @@ public:
     [[nodiscard]] bool isReady() const override;
     bool selectOwnMediaServer() override;
     [[nodiscard]] QString connectedRenderer() override;
+    [[nodiscard]] RendererVolume *rendererVolume() override { return &volume; }
 
     // Prints what goes wrong; only its browse waits for an answer. Always true.
     bool loadLiveStream() override;
@@ -70,8 +73,26 @@ public:
     // The connected renderer's AVTransport events go to rendererReported.
     void OnRendererStateVariablesChanged(const upnp::ServiceDataReference &service,
                                          const upnp::PropertyValues &changes) override;
+    // The connected renderer's volume and mute, answered or evented, go to
+    // rendererVolume().
+    void OnRenderingControlChanged(const upnp::DeviceDataReference &device,
+                                   const upnp::RenderingControlChange &change) override;
+    void OnGetVolumeResult(upnp::Result result, const upnp::DeviceDataReference &device, std::uint16_t units,
+                           void *userData) override;
+    void OnGetMuteResult(upnp::Result result, const upnp::DeviceDataReference &device, bool muted,
+                         void *userData) override;
+
+protected:
+    void currentRendererChanged(const QString &uuid) override;
 
 private:
+    // RendererVolume::Actions, to the current renderer's master channel, in
+    // per cent of its own volume range.
+    bool askVolumeAndMute() override;
+    bool sendVolume(int percent) override;
+    bool sendMute(bool muted) override;
+    void reportVolume(const upnp::DeviceDataReference &device, std::uint16_t units);
+
     // Each tells whether a renderer was selected; the answer is not awaited.
     bool sendPlay() override;
     bool sendStop() override;
@@ -79,6 +100,8 @@ private:
     [[nodiscard]] upnp::DeviceDataReference selectedRenderer();
     void invokeRegistrarAction(const upnp::DeviceDataReference &server, std::string_view actionName);
     void sendSetAVTransportURI(const upnp::DeviceDataReference &renderer, const upnp::MediaObject &object);
+    // The card follows what the renderer takes.
+    void followFormats(const upnp::DeviceData &renderer, const std::string &sinkProtocolInfo);
 
     const std::shared_ptr<upnp::ControlPoint> controlPoint;  // for the registrar actions
     const std::string ownServerUuid;
@@ -94,4 +117,5 @@ private:
     std::string loadedMetadata;  // offered again as the next stream
     std::mutex loadedLock;       // guards loadedUri and loadedMetadata
     std::atomic<bool> ready{false};
+    RendererVolume volume{*this};
 };

@@ -1,7 +1,10 @@
 // The HTTP side of VAD_StreamMediaServerDelegate: every resource request is
 // answered with a new live stream, whatever file its URL names.
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "server/LiveResources.h"
 #include "server/StreamMediaServerDelegate.h"
 #include "stream/LiveStream.h"
 #include "upnp/base/FileSystem.h"
@@ -22,17 +25,28 @@ std::string requestPath(const upnp::HttpRequest &request) {
     return std::string(target.substr(0, target.find('?')));
 }
 
+Result answerNotFound(upnp::HttpResponse &response) {
+    response.head.result(upnp::http::status::not_found);
+    response.head.reason("File Not Found");
+    response.head.set(upnp::http::field::content_length, "0");
+    return upnp::kSuccess;
+}
+
 }  // namespace
 
 Result VAD_StreamMediaServerDelegate::HandleFileRequest(const upnp::HttpRequest &request,
                                                         const upnp::HttpRequestContext &context,
                                                         upnp::HttpResponse &response) {
+    std::string urlPath = requestPath(request);
+    const std::optional<std::string> pcmMarker = takeBigEndianPcmMarker(urlPath, GetUrlRoot());
     std::string filePath;
-    if (!upnp::succeeded(ExtractFilePath(requestPath(request), filePath))) {
-        response.head.result(upnp::http::status::not_found);
-        response.head.reason("File Not Found");
-        response.head.set(upnp::http::field::content_length, "0");
-        return upnp::kSuccess;
+    if (!upnp::succeeded(ExtractFilePath(urlPath, filePath))) return answerNotFound(response);
+    if (pcmMarker) {
+        // A big-endian resource of a format the audio no longer has is gone.
+        const std::optional<std::string> mimeType = servedBigEndianPcmMimeType(*pcmMarker);
+        if (!mimeType) return answerNotFound(response);
+        return upnp::ServeStream(request, context, response,
+                                 std::make_shared<VAD_LiveStream>(VAD_LiveStream::Encoding::BigEndianPcm), *mimeType);
     }
     return ServeResource(request, context, response, upnp::joinPath(GetFileRoot(), filePath));
 }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/LiveResources.h"
+#include "stream/LiveStream.h"
 #include "upnp/av/Didl.h"
 #include "upnp/base/FileSystem.h"
 #include "upnp/base/MimeTypes.h"
@@ -138,22 +140,50 @@ std::shared_ptr<upnp::MediaObject> VAD_StreamMediaServerDelegate::buildItem(cons
     item->title = keepExtension ? name : withoutExtension(name);
     if (item->title.empty()) return nullptr;
 
-    const std::string protocolInfo = upnp::protocolInfoForFile(path, upnp::clientKindOf(context)).toString();
+    const upnp::ClientKind client = upnp::clientKindOf(context);
+    const std::string protocolInfo = upnp::protocolInfoForFile(path, client).toString();
     const std::string_view relativePath = after(path, fileRoot_.size() + 1);
     const auto hosts = resourceHosts(context);
     if (!hosts) return nullptr;
     item->objectClass = upnp::itemClassForMimeType(upnp::mimeTypeForFileName(path));
 
-    const upnp::HttpUrl baseUrl{"127.0.0.1", context.local.port(), upnp::percentEncode(urlRoot_)};
+    const bool live = isLiveItem(path);
+    const AudioFormat format = live ? liveFormat() : AudioFormat();
+    const std::string encodedRoot = upnp::percentEncode(urlRoot_);
+    const upnp::HttpUrl baseUrl{"127.0.0.1", context.local.port(), encodedRoot};
     for (const std::string &host : *hosts) {
         upnp::MediaResource resource;
         resource.uri = BuildResourceUrl(baseUrl, host, relativePath);
         resource.protocolInfo = protocolInfo;
-        resource.size = size;
+        // The live item's resources are as long as its stream says.
+        resource.size = live ? VAD_LiveStream::announcedSize(VAD_LiveStream::Encoding::Wav) : size;
+        if (live) describeFormat(resource, format);
+        item->resources.push_back(std::move(resource));
+        if (!allAddresses) break;
+    }
+
+    const auto pcmType = live ? bigEndianPcmMimeType(format) : std::nullopt;
+    if (!pcmType) return item;
+    // After every WAV resource: a renderer that takes both gets the WAV.
+    const upnp::HttpUrl pcmBaseUrl{"127.0.0.1", context.local.port(),
+                                   encodedRoot + (encodedRoot.ends_with('/') ? "" : "/") + *bigEndianPcmMarker(format)};
+    const std::string pcmInfo = upnp::ProtocolInfo{"http-get", "*", *pcmType, upnp::dlnaParameters(*pcmType, client)}
+                                    .toString();
+    for (const std::string &host : *hosts) {
+        upnp::MediaResource resource;
+        resource.uri = BuildResourceUrl(pcmBaseUrl, host, relativePath);
+        resource.protocolInfo = pcmInfo;
+        resource.size = VAD_LiveStream::announcedSize(VAD_LiveStream::Encoding::BigEndianPcm);
+        describeFormat(resource, format);
         item->resources.push_back(std::move(resource));
         if (!allAddresses) break;
     }
     return item;
+}
+
+bool VAD_StreamMediaServerDelegate::isLiveItem(const std::string &path) const {
+    return upnp::directoryName(path).size() == fileRoot_.size() &&
+           withoutExtension(upnp::baseName(path)) == kLiveItemTitle;
 }
 
 std::shared_ptr<upnp::MediaObject> VAD_StreamMediaServerDelegate::buildContainer(const std::string &path,

@@ -16,6 +16,9 @@
 // resources all deliver the live stream. Object ids are "0" followed by the
 // path below the root ("0/Halvern Stream.wav").
 //
+// The live item also offers the audio as big-endian samples, and its
+// resources carry the audio's format (LiveResources.h).
+//
 // Nothing outside the file root is listed or described: ids with ".."
 // elements, and paths that resolve (through symbolic links) outside the
 // root, name no object. File contents are never read.
@@ -70,6 +73,8 @@ public:
 
 private:
     [[nodiscard]] bool insideFileRoot(const std::string &path) const;
+    // The placeholder directly in the root (LiveResources.h).
+    [[nodiscard]] bool isLiveItem(const std::string &path) const;
     [[nodiscard]] std::shared_ptr<upnp::MediaObject> buildItem(const std::string &path, std::uint64_t size,
                                                                const upnp::HttpRequestContext &context,
                                                                bool keepExtension, bool allAddresses) const;

@@ -40,9 +40,15 @@ std::FILE *openDump() {
 std::mutex runOutLock;
 std::function<void()> runOutListener;  // guarded by runOutLock, held while it runs
 
-// The header and the data it announces.
-std::uint64_t streamSize() {
-    return static_cast<std::uint64_t>(announcedDataLength()) + static_cast<std::uint64_t>(WavHeader::kSize);
+// Little-endian samples of sampleBytes each, in place, to big-endian.
+void reverseSampleBytes(char *bytes, std::uint32_t count, int sampleBytes) {
+    if (sampleBytes < 2) {
+        return;
+    }
+    const auto size = static_cast<std::uint32_t>(sampleBytes);
+    for (std::uint32_t at = 0; at + size <= count; at += size) {
+        std::reverse(bytes + at, bytes + at + size);
+    }
 }
 
 QString threadRecord(const char *what, int instance) {
@@ -67,11 +73,17 @@ void VAD_LiveStream::setRunOutListener(std::function<void()> listener) {
     runOutListener = std::move(listener);
 }
 
-VAD_LiveStream::VAD_LiveStream() : VAD_LiveStream(std::unique_lock(readerLock)) {}
+std::uint64_t VAD_LiveStream::announcedSize(Encoding encoding) {
+    const auto data = static_cast<std::uint64_t>(announcedDataLength());
+    return encoding == Encoding::Wav ? data + static_cast<std::uint64_t>(WavHeader::kSize) : data;
+}
+
+VAD_LiveStream::VAD_LiveStream(Encoding encoding) : VAD_LiveStream(std::unique_lock(readerLock), encoding) {}
 
 // The lock lives as long as this constructor runs.
-VAD_LiveStream::VAD_LiveStream(std::unique_lock<std::mutex> /*construction*/)
-    : instance_(nextInstanceNumber()),
+VAD_LiveStream::VAD_LiveStream(std::unique_lock<std::mutex> /*construction*/, Encoding encoding)
+    : encoding_(encoding),
+      instance_(nextInstanceNumber()),
       cursor_(audioRing.cursorForNewReader()),
       dryFrom_(AudioRingBuffer::Clock::now()) {
     debugLog(threadRecord("CONSTRUNCTOR CALLED", instance_));  // the system's own spelling: it stays
@@ -83,7 +95,7 @@ VAD_LiveStream::~VAD_LiveStream() { debugLog(threadRecord("DESTRUCTOR CALLED", i
 upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
                                   std::uint32_t *bytesRead) {
     // Only the start is tested: a read begun before the end is served whole.
-    const std::uint64_t size = streamSize();
+    const std::uint64_t size = announcedSize(encoding_);
     if (position_ >= size) {
         if (bytesRead) {
             *bytesRead = 0;
@@ -118,7 +130,8 @@ upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
 // there, or the audio captured so far, waiting only while there is none.
 std::uint32_t VAD_LiveStream::fetch(char *buffer, std::uint32_t count) {
     const QByteArray header = streamHeader.bytes();
-    const auto headerSize = static_cast<std::uint64_t>(header.size());
+    // The header still tells the format; only the WAV sends it.
+    const auto headerSize = encoding_ == Encoding::Wav ? static_cast<std::uint64_t>(header.size()) : 0;
     std::uint32_t done = 0;
     if (position_ < headerSize) {
         done = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, headerSize - position_));
@@ -186,13 +199,23 @@ std::uint32_t VAD_LiveStream::partOfFrame(char *buffer, std::uint32_t count, std
 
 // Whole frames, count being a multiple of the frame: without waiting, the
 // audio that is ready (none perhaps); else audio or silence, at least a frame.
+// Big-endian samples are made here, from whole frames, so that a read that
+// cuts a frame hands out the reversed bytes of its samples.
 std::uint32_t VAD_LiveStream::frames(char *buffer, std::uint32_t count, const QByteArray &header, bool mayWait) {
-    if (mayWait) return audioOrSilence(buffer, count, header);
-    const int wanted = static_cast<int>(std::min<std::uint32_t>(count, INT_MAX));
-    const int got = audioRing.readAvailable(cursor_, buffer, wanted, WavHeader::frameSizeOf(header),
-                                            AudioRingBuffer::Clock::now());
-    if (got > 0) audioDelivered();
-    return static_cast<std::uint32_t>(got);
+    std::uint32_t got = 0;
+    if (mayWait) {
+        got = audioOrSilence(buffer, count, header);
+    } else {
+        const int wanted = static_cast<int>(std::min<std::uint32_t>(count, INT_MAX));
+        got = static_cast<std::uint32_t>(audioRing.readAvailable(cursor_, buffer, wanted,
+                                                                 WavHeader::frameSizeOf(header),
+                                                                 AudioRingBuffer::Clock::now()));
+        if (got > 0) audioDelivered();
+    }
+    if (encoding_ == Encoding::BigEndianPcm) {
+        reverseSampleBytes(buffer, got, WavHeader::formatOf(header).sampleSize / 8);
+    }
+    return got;
 }
 
 // The silence is made here, by each reader on its own clock, rather than
@@ -266,13 +289,13 @@ upnp::Result VAD_LiveStream::Tell(std::uint64_t &offset) {
 }
 
 upnp::Result VAD_LiveStream::GetSize(std::uint64_t &size) {
-    size = streamSize();
+    size = announcedSize(encoding_);
     debugLog(QStringLiteral("VAD_LiveStream::GetSize %1").arg(size));
     return upnp::kSuccess;
 }
 
 upnp::Result VAD_LiveStream::GetAvailable(std::uint64_t &available) {
-    available = streamSize() - position_;  // unsigned: wraps past the end, as callers expect
+    available = announcedSize(encoding_) - position_;  // unsigned: wraps past the end, as callers expect
     debugLog(QStringLiteral("VAD_LiveStream::GetAvailable %1").arg(available));
     return upnp::kSuccess;
 }

@@ -18,8 +18,14 @@
 // the renderer was just started for, see AudioRingBuffer::cursorForNewReader),
 // and silence in real time while none comes. A read delivers what is ready (at least one byte) rather than
 // the whole count. Used by one server thread at a time; see docs/threads.md.
+//
+// The same audio goes out as bare big-endian samples (audio/L16, audio/L24)
+// for renderers that take no WAV: no header, each sample's bytes reversed,
+// everything else (ring, cursor, silence, frame grid, positions) as for the WAV.
 class VAD_LiveStream : public upnp::InputStream {
 public:
+    enum class Encoding { Wav, BigEndianPcm };
+
     // The header and the data it announces, but for a test's shorter length
     // (announcedDataLength).
     static constexpr std::uint64_t kStreamSize = 2'147'483'728;
@@ -32,8 +38,12 @@ public:
     // The pace of silence while no format was published (CD audio).
     static constexpr std::uint32_t kUnknownFormatByteRate = 44'100 * 4;
 
-    VAD_LiveStream();
+    explicit VAD_LiveStream(Encoding encoding = Encoding::Wav);
     ~VAD_LiveStream() override;
+
+    // What GetSize reports for a stream of that encoding: the header and the
+    // data it announces, or the data alone.
+    [[nodiscard]] static std::uint64_t announcedSize(Encoding encoding);
 
     // Takes the setting DebugDumpPath for the streams made from now on. Read
     // once, on the thread that owns the settings, rather than by each stream
@@ -55,7 +65,7 @@ public:
     [[nodiscard]] upnp::Result GetAvailable(std::uint64_t &available) override;
 
 private:
-    explicit VAD_LiveStream(std::unique_lock<std::mutex> construction);
+    VAD_LiveStream(std::unique_lock<std::mutex> construction, Encoding encoding);
     // Returns the count delivered, 1 to count.
     [[nodiscard]] std::uint32_t fetch(char *buffer, std::uint32_t count);
     // Audio for the data bytes from dataOffset on, on the frame grid of the
@@ -78,6 +88,7 @@ private:
         void operator()(std::FILE *file) const { std::fclose(file); }
     };
 
+    const Encoding encoding_;
     std::unique_ptr<std::FILE, FileCloser> dump_;  // null unless DebugDumpPath is set
     std::uint64_t position_ = 0;
     const int instance_;

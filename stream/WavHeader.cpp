@@ -17,6 +17,16 @@ std::int32_t product32(std::int32_t a, std::int32_t b, std::int32_t c = 1) {
                                      static_cast<std::uint32_t>(c));
 }
 
+std::uint32_t littleEndianAt(const QByteArray &bytes, int offset, int size) {
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+    }
+    return value;
+}
+
+bool isWavHeader(const QByteArray &bytes) { return bytes.size() == WavHeader::kSize && bytes.startsWith("RIFF"); }
+
 }  // namespace
 
 WavHeader::WavHeader(AudioFormat format, std::int64_t dataLength)
@@ -47,19 +57,18 @@ bool WavHeader::writeTo(QByteArray &out) const {
 }
 
 int WavHeader::frameSizeOf(const QByteArray &header) {
-    if (header.size() != kSize || !header.startsWith("RIFF")) {
-        return 0;
-    }
-    return static_cast<unsigned char>(header[32]) | static_cast<unsigned char>(header[33]) << 8;
+    return isWavHeader(header) ? static_cast<int>(littleEndianAt(header, 32, 2)) : 0;
 }
 
 std::uint32_t WavHeader::byteRateOf(const QByteArray &header) {
-    if (header.size() != kSize || !header.startsWith("RIFF")) {
-        return 0;
+    return isWavHeader(header) ? littleEndianAt(header, 28, 4) : 0;
+}
+
+AudioFormat WavHeader::formatOf(const QByteArray &header) {
+    if (!isWavHeader(header)) {
+        return {};
     }
-    std::uint32_t rate = 0;
-    for (int i = 3; i >= 0; --i) {
-        rate = rate << 8 | static_cast<unsigned char>(header[28 + i]);
-    }
-    return rate;
+    return AudioFormat::pcm(static_cast<int>(littleEndianAt(header, 24, 4)),
+                            static_cast<int>(littleEndianAt(header, 22, 2)),
+                            static_cast<int>(littleEndianAt(header, 34, 2)));
 }

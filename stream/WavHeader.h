@@ -21,6 +21,8 @@ public:
     [[nodiscard]] static int frameSizeOf(const QByteArray &header);
     // Bytes per second as such a header announces it; 0 when it is none.
     [[nodiscard]] static std::uint32_t byteRateOf(const QByteArray &header);
+    // The format such a header announces; the default (no format) when it is none.
+    [[nodiscard]] static AudioFormat formatOf(const QByteArray &header);
 
 private:
     AudioFormat format_;

@@ -44,8 +44,12 @@ int main(int argc, char **argv) {
     const QList<renderSelector *> rows = form.scrollAreaWidgetContents->findChildren<renderSelector *>();
     if (!rows.isEmpty())
         rows.last()->connectedON();
+    // The connected renderer's volume, as it told it.
+    constexpr int kShownVolume = 40;
+    form.volumeSlider->setValue(kShownVolume);
 
     TrayMenu tray(&window);
+    tray.volumeMenu().show(true, kShownVolume, false);
     tray.showIcon(renderers->currentRendererName(), [](QSystemTrayIcon::ActivationReason) {});
     window.show();
 

@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/subscribe.h>
+#include <pulse/volume.h>
 
 #include "audio/pulse/PulseOperation.h"
 
@@ -224,6 +225,16 @@ bool PulseContext::setDefault(DataFlow flow, const std::string &name) {
             ? pa_context_set_default_sink(context_, name.c_str(), successReply, &reply)
             : pa_context_set_default_source(context_, name.c_str(), successReply, &reply);
     return await(operation, reply.done) && reply.value;
+}
+
+bool PulseContext::setSinkVolumeFull(const std::string &name, std::uint8_t channels) {
+    Reply<bool> reply(mainloop_);
+    pa_cvolume volume;
+    if (!ready() || pa_cvolume_set(&volume, channels, PA_VOLUME_NORM) == nullptr)
+        return false;
+    return await(pa_context_set_sink_volume_by_name(context_, name.c_str(), &volume, successReply, &reply),
+                 reply.done) &&
+           reply.value;
 }
 
 }  // namespace audio

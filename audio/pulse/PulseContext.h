@@ -72,6 +72,8 @@ public:
                                                           std::string &error);
     [[nodiscard]] bool unloadModule(std::uint32_t index);
     [[nodiscard]] bool setDefault(DataFlow flow, const std::string &name);
+    // Every channel of the sink at 100 % (PA_VOLUME_NORM): no scaling.
+    [[nodiscard]] bool setSinkVolumeFull(const std::string &name, std::uint8_t channels);
 
 private:
     static void stateChanged(pa_context *context, void *userdata);

@@ -25,6 +25,19 @@ pa_sample_format_t captureFormatFor(pa_sample_format_t played) {
     }
 }
 
+std::optional<pa_sample_format_t> formatOfSize(unsigned bits) {
+    switch (bits) {
+        case 8:
+            return PA_SAMPLE_U8;
+        case 16:
+            return PA_SAMPLE_S16LE;
+        case 24:
+            return PA_SAMPLE_S24LE;
+        default:
+            return std::nullopt;
+    }
+}
+
 pa_sample_spec captureSpecFor(const PulseCard &card) {
     pa_sample_spec sampleSpec = card.sinkSpec;
     const PulseCard::Input *leading = card.leadingInput();

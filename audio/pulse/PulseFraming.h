@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "audio/pulse/PulseCard.h"
@@ -19,6 +20,10 @@ inline constexpr std::size_t kCarrierFrameSize = 6;
 // sizes the blocks carry as they are, wider integer and float formats as
 // 24-bit (all their precision that a block holds), everything else as 16-bit.
 [[nodiscard]] pa_sample_format_t captureFormatFor(pa_sample_format_t played);
+
+// The little-endian integer format of a sample size the blocks carry (8,
+// 16, 24 bits); none for another size.
+[[nodiscard]] std::optional<pa_sample_format_t> formatOfSize(unsigned bits);
 
 // The capture format for the card as it is: the sink's rate and channels
 // (what its monitor delivers), samples as the leading input plays them, or

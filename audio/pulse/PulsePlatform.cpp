@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -91,6 +92,14 @@ void PulsePlatform::prepareCard() {
                               PulseContext::kRequestTimeout) &&
         cardProblem_.empty())
         cardProblem_ = "the card's sink \"veltrane\" does not appear";
+    // The monitor carries the samples as the sink's volume leaves them: at
+    // 100 % they are the applications' own. Lowered later on the desktop, it
+    // scales them, as any sound card's volume would.
+    const std::optional<PulseDevice> sink =
+        card_.present ? device(DataFlow::Render, PulseCard::kSinkName) : std::nullopt;
+    if (sink && !context_->setSinkVolumeFull(sink->name, sink->sampleSpec.channels))
+        std::printf("Cannot set the volume of \"%s\" to 100 %%: %s\n", PulseCard::kDescription,
+                    context_->lastError().c_str());
 }
 
 // Only a card module the program loads is looked at: one without an owner
@@ -206,9 +215,20 @@ Result PulsePlatform::createStream(const std::string &sourceName,
     const bool carriesCard = card_.present && sourceName == card_.monitorName;
     stream = std::make_shared<PulseStream>(mainloop_, context_->get(), notifications_, sourceName,
                                            carriesCard, source->sampleSpec, serverTraits_);
+    stream->setFormatChoice(formatChoice_);
     stream->cardChanged(card_);
     std::erase_if(streams_, [](const std::weak_ptr<PulseStream> &s) { return s.expired(); });
     streams_.push_back(stream);
+    return kOk;
+}
+
+Result PulsePlatform::setCardFormatChoice(CardFormatChoice choose) {
+    PulseLock lock(*mainloop_);
+    formatChoice_ = std::move(choose);
+    for (const auto &weak : streams_) {
+        if (const std::shared_ptr<PulseStream> stream = weak.lock())
+            stream->setFormatChoice(formatChoice_);
+    }
     return kOk;
 }
 

@@ -46,6 +46,10 @@ public:
     ~PulsePlatform() override;
 
     [[nodiscard]] std::string backendName() const override { return "pulse"; }
+    // The card's monitor is recorded in the chosen format: there is no way
+    // to set a sink's rate on either server short of reloading its module,
+    // which would move the applications off the card.
+    [[nodiscard]] Result setCardFormatChoice(CardFormatChoice choose) override;
 
     // The card was there at open, loaded by a run that did not end: this
     // platform took it over and unloads it at the end like its own.
@@ -110,6 +114,7 @@ private:
     bool closing_ = false;
     PulseDefaults defaults_;  // as the server's change events last said
     PulseCard card_;
+    CardFormatChoice formatChoice_;
     PulseCard pendingCard_;  // a refresh under way: the sink came, its inputs follow
     std::vector<PulseCard::Input> collectedInputs_;
     std::vector<std::weak_ptr<PulseStream>> streams_;

@@ -123,12 +123,12 @@ void PulseStream::cardChanged(const PulseCard &card) {
         // Corked later, once what was played last is out (wakeUp); the sink
         // can then take the next application's rate.
         if (!capture_)
-            openCapture(pulseframing::captureSpecFor(card), true);
+            openCapture(deliveredSpec(card), true);
         return;
     }
     if (awaitingSinkRate(card))
         return;
-    const pa_sample_spec wanted = pulseframing::captureSpecFor(card);
+    const pa_sample_spec wanted = deliveredSpec(card);
     if (!capture_ || !pa_sample_spec_equal(&wanted, &captureSpec_))
         openCapture(wanted, false);
     else
@@ -156,6 +156,40 @@ bool PulseStream::awaitingSinkRate(const PulseCard &card) {
         std::printf("The sound server resamples %u Hz to %u Hz; for bit-perfect playback at every rate, %s\n",
                     leading->sampleSpec.rate, card.sinkSpec.rate, traits_.resamplingHint.c_str());
     return waitingForSinkRate_;
+}
+
+void PulseStream::setFormatChoice(CardFormatChoice choose) {
+    formatChoice_ = std::move(choose);
+    // Before the start the card is not known yet: it comes with the start.
+    if (carriesCard_ && started())
+        cardChanged(card_);
+}
+
+pa_sample_spec PulseStream::deliveredSpec(const PulseCard &card) {
+    const pa_sample_spec played = pulseframing::captureSpecFor(card);
+    if (!formatChoice_)
+        return played;
+    const CardFormat asPlayed{played.rate, static_cast<unsigned>(pa_sample_size_of_format(played.format) * 8),
+                              played.channels};
+    const CardFormat chosen = formatChoice_(asPlayed);
+    pa_sample_spec delivered = played;
+    delivered.format = pulseframing::formatOfSize(chosen.bits).value_or(played.format);
+    if (chosen.rate > 0 && chosen.rate <= PA_RATE_MAX)
+        delivered.rate = chosen.rate;
+    if (pa_sample_spec_equal(&delivered, &played)) {
+        toldConversion_.reset();
+        return played;
+    }
+    const CardFormat converted{delivered.rate,
+                               static_cast<unsigned>(pa_sample_size_of_format(delivered.format) * 8),
+                               delivered.channels};
+    if (toldConversion_ != std::pair(asPlayed, converted)) {
+        toldConversion_ = std::pair(asPlayed, converted);
+        std::printf("The sound server converts the card's %u Hz %u-bit to %u Hz %u-bit for the renderer\n",
+                    asPlayed.rate, asPlayed.bits, converted.rate, converted.bits);
+        std::fflush(stdout);
+    }
+    return delivered;
 }
 
 void PulseStream::deviceGone() {

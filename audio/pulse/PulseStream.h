@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "audio/CardFormat.h"
 #include "audio/backend/CarrierStream.h"
 #include "audio/backend/NotificationThread.h"
 #include "audio/pulse/PulseCard.h"
@@ -59,6 +61,9 @@ public:
 
     // Mainloop thread or lock: the card changed (the platform's events).
     void cardChanged(const PulseCard &card);
+    // Under the mainloop lock: what the card's monitor is recorded in from
+    // now on, for what it would be recorded in as played; the server converts.
+    void setFormatChoice(CardFormatChoice choose);
     // Mainloop thread or lock: the source or the server went away; the
     // session is disconnected for device removal, the stream is dead.
     void deviceGone();
@@ -68,6 +73,8 @@ public:
 private:
     // All under the mainloop lock.
     void openCapture(const pa_sample_spec &sampleSpec, bool corked);
+    // The monitor's recording format for the card: as played, or as chosen.
+    [[nodiscard]] pa_sample_spec deliveredSpec(const PulseCard &card);
     void closeCapture();
     void setCorked(bool corked);
     void armTimer();
@@ -108,6 +115,8 @@ private:
     int quietPacketsQueued_ = 0;
     std::chrono::steady_clock::time_point lastMonitorWakeUp_{};
     PulseCard card_;
+    CardFormatChoice formatChoice_;
+    std::optional<std::pair<CardFormat, CardFormat>> toldConversion_;  // the last one the console was told of
     int trailingWakeUps_ = 0;
     // Set at the first sight of a leading application whose rate the sink
     // does not have yet; gone once they agree or nothing plays.

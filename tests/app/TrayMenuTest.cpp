@@ -66,11 +66,14 @@ TEST_F(TrayMenuTest, IconCarriesTheMenuAndPassesActivationsOn) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->parent(), &window);
     const QList<QAction *> entries = menu->actions();
-    ASSERT_EQ(entries.size(), 4);
+    ASSERT_EQ(entries.size(), 7);
     EXPECT_EQ(entries.at(0), tray->restoreAction());
     EXPECT_EQ(entries.at(1), tray->minimizeAction());
     EXPECT_TRUE(entries.at(2)->isSeparator());
-    EXPECT_EQ(entries.at(3), tray->quitAction());
+    EXPECT_EQ(entries.at(3), tray->volumeMenu().muteAction());
+    EXPECT_EQ(entries.at(4)->menu(), tray->volumeMenu().stepsMenu());
+    EXPECT_TRUE(entries.at(5)->isSeparator());
+    EXPECT_EQ(entries.at(6), tray->quitAction());
 
     QSystemTrayIcon *icon = tray->icon();
     ASSERT_NE(icon, nullptr);
@@ -104,6 +107,55 @@ TEST_F(TrayMenuTest, GoingAwayTakesTheIconOutOfTheTrayAndLeavesTheRestToTheWindo
     EXPECT_TRUE(icon.isNull());
     EXPECT_FALSE(menu.isNull());
     EXPECT_FALSE(quit.isNull());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<QString> tickedSteps(const VolumeMenu &volume) {
+    std::vector<QString> ticked;
+    for (QAction *step : volume.stepsMenu()->actions())
+        if (step->isChecked())
+            ticked.push_back(step->text());
+    return ticked;
+}
+
+TEST_F(TrayMenuTest, VolumeEntriesShowTheRenderersValuesAndPassOnlyTheUsersPicks) {
+    VolumeMenu &volume = tray->volumeMenu();
+    std::vector<int> volumes;
+    std::vector<bool> mutes;
+    volume.onChosen([&volumes](int percent) { volumes.push_back(percent); },
+                    [&mutes](bool muted) { mutes.push_back(muted); });
+
+    // No renderer: nothing to pick.
+    EXPECT_FALSE(volume.muteAction()->isEnabled());
+    EXPECT_FALSE(volume.stepsMenu()->isEnabled());
+    EXPECT_EQ(volume.stepsMenu()->menuAction()->text(), "&Volume");
+
+    volume.show(true, 50, true);
+    EXPECT_TRUE(volume.muteAction()->isEnabled());
+    EXPECT_TRUE(volume.muteAction()->isChecked());
+    EXPECT_TRUE(volume.stepsMenu()->isEnabled());
+    EXPECT_EQ(volume.stepsMenu()->menuAction()->text(), "&Volume (50 %)");
+    EXPECT_EQ(tickedSteps(volume), std::vector<QString>{"50 %"});
+    // Between the steps none is ticked; unknown values show as such.
+    volume.show(true, 43, std::nullopt);
+    EXPECT_EQ(tickedSteps(volume), std::vector<QString>{});
+    EXPECT_FALSE(volume.muteAction()->isChecked());
+    volume.show(true, std::nullopt, false);
+    EXPECT_EQ(volume.stepsMenu()->menuAction()->text(), "&Volume");
+    EXPECT_TRUE(volumes.empty() && mutes.empty()) << "what is shown is not sent back";
+
+    volume.stepsMenu()->actions().at(1)->trigger();  // 75 %
+    volume.muteAction()->trigger();
+    EXPECT_EQ(volumes, std::vector<int>{75});
+    EXPECT_EQ(mutes, std::vector<bool>{true});
+
+    volume.show(false, 75, true);
+    EXPECT_FALSE(volume.muteAction()->isEnabled());
+    EXPECT_FALSE(volume.muteAction()->isChecked());
+    EXPECT_EQ(tickedSteps(volume), std::vector<QString>{});
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ using testsupport::eventually;
 
 constexpr const char *kHeading = " getOurPlaceholderFile()  Select one of the following:\n";
 constexpr const char *kLive = "Halvern Stream";
+constexpr const char *kL16ProtocolInfo = "http-get:*:audio/L16;rate=44100;channels=2:DLNA.ORG_PN=LPCM";
 
 struct LoadCase {
     std::string name;
@@ -88,6 +89,12 @@ std::vector<LoadCase> loadCases() {
          {item("live", kLive, {kRtspProtocolInfo, kWavProtocolInfo})},
          kHeading + line(1, kLive, "live"),
          resourceUri("live", 1),
+         "live"},
+        {"the live item's WAV and L16: the WAV",
+         kSinkRendererUuid,
+         {item("live", kLive, {kWavProtocolInfo, kL16ProtocolInfo})},
+         kHeading + line(1, kLive, "live"),
+         resourceUri("live", 0),
          "live"},
         {"no resource matches: the first, with the fallback",
          kSinkRendererUuid,
@@ -157,6 +164,9 @@ TEST_F(LoadLiveStreamTest, PrintsSendsAndBrowsesAsEachContentAsks) {
             EXPECT_TRUE(didl.ends_with(upnp::kDidlFooter)) << didl;
             EXPECT_NE(didl.find("<item id=\"" + c.sentObjectId + "\""), std::string::npos) << didl;
             EXPECT_EQ(didl.find("<item", didl.find("<item") + 1), std::string::npos) << "one object only: " << didl;
+            const auto res = didl.find("<res");
+            EXPECT_EQ(didl.find("<res", res + 1), std::string::npos) << "the chosen resource only: " << didl;
+            EXPECT_NE(didl.find(">" + *c.sent + "</res>"), std::string::npos) << didl;
             expected += "Issuing SetAVTransportURI with url=" + *c.sent + " & didl=" + didl;
         }
         EXPECT_EQ(printed, expected);

@@ -3,6 +3,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "stream/SharedAudioBuffer.h"
 #include "tests/server/ServerFixture.h"
 #include "upnp/av/Didl.h"
 #include "upnp/ssdp/NetworkInterfaces.h"
@@ -40,23 +41,34 @@ std::vector<std::string> idsIn(const std::string &document) {
 
 using ContentDirectoryTest = ServerFixture;
 
+// The live item's resources are as long as their streams and carry the
+// card's format; the placeholder's own size plays no part.
 TEST_F(ContentDirectoryTest, LiveItemGolden) {
     makeFile("Halvern Stream.wav", std::string(1234, 'x'));
+    VAD_SharedABuffer().setFormat(AudioFormat::pcm(48000, 2, 16));
     const Outcome listing = browse("0", "BrowseDirectChildren", "*", "0", "0", "", reachedAt("10.231.0.1", 49152));
+    streamHeader.replace(QByteArray());
     ASSERT_EQ(listing.errorCode, 0u) << listing.errorDescription;
     EXPECT_EQ(listing.outputs.at("Result"),
               didl(std::string("<item id=\"0/Halvern Stream.wav\" parentID=\"0\" restricted=\"1\">"
                                "<dc:title>Halvern Stream</dc:title><dc:creator>Unknown</dc:creator>"
-                               "<upnp:genre>Unknown</upnp:genre><res size=\"1234\" protocolInfo=\"") +
+                               "<upnp:genre>Unknown</upnp:genre><res size=\"2147483728\" sampleFrequency=\"48000\""
+                               " bitsPerSample=\"16\" nrAudioChannels=\"2\" protocolInfo=\"") +
                    kWavInfo +
                    "\">http://10.231.0.1:49152/%25/Halvern%20Stream.wav</res>"
+                   "<res size=\"2147483684\" sampleFrequency=\"48000\" bitsPerSample=\"16\" nrAudioChannels=\"2\""
+                   " protocolInfo=\"http-get:*:audio/L16;rate=48000;channels=2:DLNA.ORG_PN=LPCM;" +
+                   std::string(kWavInfo).substr(std::string("http-get:*:audio/wav:").size()) +
+                   "\">http://10.231.0.1:49152/L16/%25/Halvern%20Stream.wav</res>"
                    "<upnp:class>object.item.audioItem.musicTrack</upnp:class></item>"));
     EXPECT_EQ(listing.outputs.at("NumberReturned"), "1");
     EXPECT_EQ(listing.outputs.at("TotalMatches"), "1");
     EXPECT_EQ(listing.outputs.at("UpdateID"), "1");
 
+    VAD_SharedABuffer().setFormat(AudioFormat::pcm(48000, 2, 16));
     const Outcome item = browse("0/Halvern Stream.wav", "BrowseMetadata", "*", "0", "0", "",
                                 reachedAt("10.231.0.1", 49152));
+    streamHeader.replace(QByteArray());
     EXPECT_EQ(item.outputs.at("Result"), listing.outputs.at("Result"));
     EXPECT_EQ(item.outputs.at("NumberReturned"), "1");
     EXPECT_EQ(item.outputs.at("TotalMatches"), "1");
@@ -84,9 +96,13 @@ TEST_F(ContentDirectoryTest, FilterChoosesTheOptionalProperties) {
     EXPECT_EQ(controller.outputs.at("Result"),
               didl(std::string("<item id=\"0/Halvern Stream.wav\" parentID=\"0\" restricted=\"1\">"
                                "<dc:title>Halvern Stream</dc:title><upnp:genre>Unknown</upnp:genre>"
-                               "<res size=\"5\" protocolInfo=\"") +
+                               "<res size=\"2147483728\" protocolInfo=\"") +
                    kWavInfo + "\">http://127.0.0.1:8080/%25/Halvern%20Stream.wav</res>"
-                              "<upnp:class>object.item.audioItem.musicTrack</upnp:class></item>"));
+                              "<res size=\"2147483684\" protocolInfo=\"http-get:*:audio/L16;rate=44100;channels=2:"
+                              "DLNA.ORG_PN=LPCM;" +
+                   std::string(kWavInfo).substr(std::string("http-get:*:audio/wav:").size()) +
+                   "\">http://127.0.0.1:8080/L16/%25/Halvern%20Stream.wav</res>"
+                   "<upnp:class>object.item.audioItem.musicTrack</upnp:class></item>"));
     const Outcome bare = browse("0", "BrowseDirectChildren", "dc:title", "0", "0", "", context);
     EXPECT_EQ(bare.outputs.at("Result"),
               didl("<item id=\"0/Halvern Stream.wav\" parentID=\"0\" restricted=\"1\">"
@@ -190,19 +206,25 @@ TEST_F(ContentDirectoryTest, AllAddressesPutTheArrivalAddressFirst) {
     for (const char *filter : {"*,ALLIP", "res,ALLIP"}) {
         ASSERT_TRUE(document.load_string(
             browse("0", "BrowseDirectChildren", filter, "0", "0", "", context).outputs.at("Result").c_str()));
+        // Every WAV resource, then every L16 one, each kind in the same host order.
         std::vector<std::string> hosts;
+        std::size_t index = 0;
         for (const auto &res : document.child("DIDL-Lite").child("item").children("res")) {
             const std::string url = res.child_value();
             hosts.push_back(url.substr(7, url.find(':', 7) - 7));
-            EXPECT_TRUE(url.ends_with(":49152/%25/Halvern%20Stream.wav")) << url;
+            EXPECT_TRUE(url.ends_with(index++ < expected.size() ? ":49152/%25/Halvern%20Stream.wav"
+                                                                : ":49152/L16/%25/Halvern%20Stream.wav"))
+                << url;
         }
-        EXPECT_EQ(hosts, expected) << filter;
+        std::vector<std::string> twice = expected;
+        twice.insert(twice.end(), expected.begin(), expected.end());
+        EXPECT_EQ(hosts, twice) << filter;
     }
     for (const char *filter : {"*", "res,allip"}) {
         ASSERT_TRUE(document.load_string(
             browse("0", "BrowseDirectChildren", filter, "0", "0", "", context).outputs.at("Result").c_str()));
         const auto resources = document.child("DIDL-Lite").child("item").children("res");
-        EXPECT_EQ(std::distance(resources.begin(), resources.end()), 1) << filter;
+        EXPECT_EQ(std::distance(resources.begin(), resources.end()), 2) << filter;
     }
 }
 

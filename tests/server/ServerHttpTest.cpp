@@ -99,12 +99,17 @@ TEST_F(ServerNetTest, ActionsAnswerTheirCodesOverSoap) {
 // directory holds.
 TEST_F(ServerNetTest, LiveItemAndRootAsRenderersSeeThem) {
     REQUIRE_TEST_NAMESPACE();
-    const auto size = std::to_string(std::filesystem::file_size(root_ / "Halvern Stream.wav"));
-    const std::string item = std::string("<item id=\"0/Halvern Stream.wav\" parentID=\"0\" restricted=\"1\">"
-                                         "<dc:title>Halvern Stream</dc:title><dc:creator>Unknown</dc:creator>"
-                                         "<upnp:genre>Unknown</upnp:genre><res size=\"") +
-                             size + "\" protocolInfo=\"" + kWavInfo + "\">" + liveUrl() +
-                             "</res><upnp:class>object.item.audioItem.musicTrack</upnp:class></item>";
+    // The test signal's format; each resource as long as its stream.
+    const std::string format = "sampleFrequency=\"44100\" bitsPerSample=\"16\" nrAudioChannels=\"2\"";
+    const std::string l16Url = "http://10.231.0.1:" + std::to_string(port_) + "/L16/%25/Halvern%20Stream.wav";
+    const std::string item =
+        std::string("<item id=\"0/Halvern Stream.wav\" parentID=\"0\" restricted=\"1\">"
+                    "<dc:title>Halvern Stream</dc:title><dc:creator>Unknown</dc:creator>"
+                    "<upnp:genre>Unknown</upnp:genre><res size=\"2147483728\" ") +
+        format + " protocolInfo=\"" + kWavInfo + "\">" + liveUrl() + "</res><res size=\"2147483684\" " + format +
+        " protocolInfo=\"http-get:*:audio/L16;rate=44100;channels=2:DLNA.ORG_PN=LPCM;" +
+        std::string(kWavInfo).substr(std::string("http-get:*:audio/wav:").size()) + "\">" + l16Url +
+        "</res><upnp:class>object.item.audioItem.musicTrack</upnp:class></item>";
     const SoapAnswer listing = soap(kDirectoryType, "Browse", browseArguments("0", "BrowseDirectChildren"));
     EXPECT_EQ(listing.element("Result"), kDidlHeader + item + "</DIDL-Lite>");
     EXPECT_EQ(listing.element("NumberReturned"), "1");
@@ -159,11 +164,16 @@ TEST_F(ServerNetTest, PagingOrderAddressesAndSonos) {
         return resources(soap(kDirectoryType, "Browse", browseArguments("0/Halvern Stream.wav", "BrowseMetadata", filter), host)
                              .element("Result"));
     };
+    // The WAV on every address, then the L16 on every address.
     const std::string path = ":" + port + "/%25/Halvern%20Stream.wav";
+    const std::string l16Path = ":" + port + "/L16/%25/Halvern%20Stream.wav";
     EXPECT_EQ(liveResources("127.0.0.1", "res,ALLIP"),
-              (std::vector<std::string>{"http://127.0.0.1" + path, "http://10.231.0.1" + path}));
-    EXPECT_EQ(liveResources("127.0.0.1", "res"), std::vector<std::string>{"http://127.0.0.1" + path});
-    EXPECT_EQ(liveResources("10.231.0.1", "*,ALLIP"), std::vector<std::string>{"http://10.231.0.1" + path});
+              (std::vector<std::string>{"http://127.0.0.1" + path, "http://10.231.0.1" + path,
+                                        "http://127.0.0.1" + l16Path, "http://10.231.0.1" + l16Path}));
+    EXPECT_EQ(liveResources("127.0.0.1", "res"),
+              (std::vector<std::string>{"http://127.0.0.1" + path, "http://127.0.0.1" + l16Path}));
+    EXPECT_EQ(liveResources("10.231.0.1", "*,ALLIP"),
+              (std::vector<std::string>{"http://10.231.0.1" + path, "http://10.231.0.1" + l16Path}));
 
     const SoapAnswer sonos = soap(kDirectoryType, "Browse", browseArguments("0/Halvern Stream.wav", "BrowseMetadata", "res"),
                                   "10.231.0.1", {"-A", "Linux UPnP/1.0 Sonos/70.3-35220 (ZPS9)"});

@@ -13,6 +13,7 @@
 #include "upnp/av/Didl.h"
 #include "upnp/ssdp/Host.h"
 #include "upnp/av/MediaController.h"
+#include "upnp/av/ResourceMatching.h"
 #include "upnp/av/SyncMediaBrowser.h"
 
 using namespace servertest;
@@ -42,8 +43,15 @@ int liveStreamsOpened(const std::string &serverOutput) {
     return count;
 }
 
-TEST_F(ServerNetTest, RygelAcceptsAndPlaysTheLiveItem) {
-    REQUIRE_TEST_NAMESPACE();
+class RygelTest : public ServerNetTest {
+protected:
+    // Rygel told to play the first of the live item's resources that
+    // chooseFrom takes (the best for its own sinks when none), with the
+    // metadata of that resource alone.
+    void expectPlays(const char *chooseFrom);
+};
+
+void RygelTest::expectPlays(const char *chooseFrom) {
     upnp::testing::RygelRenderer rygel(kRendererName, 49500);
     ASSERT_TRUE(rygel.started());
 
@@ -86,10 +94,15 @@ TEST_F(ServerNetTest, RygelAcceptsAndPlaysTheLiveItem) {
     EXPECT_EQ(live->resources[0].uri, liveUrl());
     ASSERT_TRUE(eventually([&] { return !controller.GetProtocolInfoSink(renderer()).empty(); }, 10s));
     std::size_t resource = 0;
-    EXPECT_EQ(controller.FindBestResource(renderer(), *live, resource), upnp::kSuccess)
-        << controller.GetProtocolInfoSink(renderer());
+    if (chooseFrom) {
+        ASSERT_EQ(upnp::findBestResource(*live, upnp::parseProtocolInfoList(chooseFrom), resource), upnp::kSuccess);
+        EXPECT_EQ(resource, 1u) << "the WAV comes first";
+    } else {
+        EXPECT_EQ(controller.FindBestResource(renderer(), *live, resource), upnp::kSuccess)
+            << controller.GetProtocolInfoSink(renderer());
+    }
     std::string didl;
-    ASSERT_EQ(upnp::writeDidlDocument(*live, didl), upnp::kSuccess);
+    ASSERT_EQ(upnp::writeDidlDocument(*live, resource, didl), upnp::kSuccess);
 
     // Rygel checks the URL with a HEAD first and refuses it unless the answer suits it.
     ASSERT_EQ(controller.SetAVTransportURI(renderer(), 0, live->resources[resource].uri, didl), upnp::kSuccess);
@@ -109,6 +122,17 @@ TEST_F(ServerNetTest, RygelAcceptsAndPlaysTheLiveItem) {
     if (const auto device = renderer()) (void)controller.Stop(device, 0);
     rygel.stop();
     host.Stop();
+}
+
+TEST_F(RygelTest, AcceptsAndPlaysTheLiveItem) {
+    REQUIRE_TEST_NAMESPACE();
+    expectPlays(nullptr);
+}
+
+// Its sinks take audio/L16 too; given the L16 resource, it plays that.
+TEST_F(RygelTest, AcceptsAndPlaysTheLiveItemsL16Resource) {
+    REQUIRE_TEST_NAMESPACE();
+    expectPlays("http-get:*:audio/L16:*");
 }
 
 }  // namespace

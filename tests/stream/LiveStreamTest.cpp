@@ -476,6 +476,49 @@ TEST_F(LiveStreamTest, AnyPatternOfReadsGivesTheHeaderThenTheAudio) {
     }
 }
 
+// The big-endian stream is the same audio without the header, each sample's
+// bytes reversed, whatever the read sizes, also reads shorter than a sample.
+TEST_F(LiveStreamTest, ABigEndianStreamIsTheAudioAloneEachSampleReversed) {
+    const struct {
+        AudioFormat format;
+        std::vector<std::uint32_t> sizes;
+    } cases[] = {
+        {AudioFormat::pcm(44100, 2, 16), {1, 3, 4096, 7}},
+        {AudioFormat::pcm(48000, 1, 16), {65536}},
+        {AudioFormat::pcm(96000, 2, 24), {1, 2, 5, 1000, 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format.sampleSize * 10 + c.format.channelCount);
+        VAD_SharedABuffer().setFormat(c.format);
+        VAD_LiveStream stream(VAD_LiveStream::Encoding::BigEndianPcm);
+        std::uint64_t size = 0;
+        ASSERT_EQ(stream.GetSize(size), upnp::kSuccess);
+        EXPECT_EQ(size, kSize - 44);
+        const int sampleBytes = c.format.sampleSize / 8;
+        const QByteArray sent = audio(20 * 6 * 147, sampleBytes);
+        capture(sent);
+        QByteArray got;
+        std::vector<char> buffer(65536);
+        for (std::size_t turn = 0; got.size() < sent.size() && turn < 10000; ++turn) {
+            const std::uint32_t want = std::min<std::uint32_t>(c.sizes[turn % c.sizes.size()],
+                                                               static_cast<std::uint32_t>(sent.size() - got.size()));
+            std::uint32_t n = 0;
+            ASSERT_EQ(stream.Read(buffer.data(), want, &n), upnp::kSuccess);
+            ASSERT_GE(n, 1u);
+            got.append(buffer.data(), static_cast<qsizetype>(n));
+        }
+        QByteArray reversed = sent;
+        for (int at = 0; at < reversed.size(); at += sampleBytes)
+            std::reverse(reversed.begin() + at, reversed.begin() + at + sampleBytes);
+        EXPECT_EQ(got, reversed);
+
+        ASSERT_EQ(stream.Seek(size), upnp::kSuccess);
+        std::uint32_t n = 99;
+        EXPECT_EQ(stream.Read(buffer.data(), 10, &n), upnp::kSuccess);
+        EXPECT_EQ(n, 0u) << "it ends after its data";
+    }
+}
+
 TEST_F(LiveStreamTest, AReadDeliversWhatIsThereAtOnce) {
     const QByteArray header = publishFormat();
     VAD_LiveStream stream;

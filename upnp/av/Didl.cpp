@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -116,7 +117,8 @@ void appendResource(std::string &didl, const MediaResource &resource, const Didl
     didl += "</res>";
 }
 
-void appendProperties(std::string &didl, const MediaObject &object, const DidlFilter &filter) {
+void appendProperties(std::string &didl, const MediaObject &object, std::span<const MediaResource> resources,
+                      const DidlFilter &filter) {
     appendXmlElement(didl, "dc:title", object.title);
     if (filter.includes("dc:creator")) {
         appendXmlElement(didl, "dc:creator", object.creator.empty() ? kUnknown : std::string_view(object.creator));
@@ -168,11 +170,52 @@ void appendProperties(std::string &didl, const MediaObject &object, const DidlFi
         }
     }
     if (filter.includesResource()) {
-        for (const MediaResource &resource : object.resources) {
+        for (const MediaResource &resource : resources) {
             appendResource(didl, resource, filter);
         }
     }
     appendXmlElement(didl, "upnp:class", object.objectClass);
+}
+
+Result writeObject(const MediaObject &object, std::span<const MediaResource> resources, const DidlFilter &filter,
+                   std::string &didl) {
+    if (object.id.empty() || object.objectClass.empty()) {
+        return kErrorInvalidParameters;
+    }
+    const std::string_view element = object.isContainer() ? "container" : "item";
+    didl += '<';
+    didl += element;
+    appendAttribute(didl, "id", object.id);
+    appendAttribute(didl, "parentID", object.parentId);
+    appendAttribute(didl, "restricted", object.restricted ? "1" : "0");
+    if (const auto *container = dynamic_cast<const MediaContainer *>(&object)) {
+        if (filter.includes("@searchable")) {
+            appendAttribute(didl, "searchable", container->searchable ? "1" : "0");
+        }
+        if (filter.includes("@childCount")) {
+            appendAttribute(didl, "childCount", container->childCount);
+        }
+    }
+    if (filter.includesAll()) {
+        appendExtraAttributes(didl, object.extraAttributes);
+    }
+    didl += '>';
+    appendProperties(didl, object, resources, filter);
+    didl += "</";
+    didl += element;
+    didl += '>';
+    return kSuccess;
+}
+
+Result writeDocument(const MediaObject &object, std::span<const MediaResource> resources, std::string &document) {
+    document.clear();
+    std::string didl(kDidlHeader);
+    if (const Result result = writeObject(object, resources, DidlFilter("*"), didl); !succeeded(result)) {
+        return result;
+    }
+    didl += kDidlFooter;
+    document = std::move(didl);
+    return kSuccess;
 }
 
 }  // namespace
@@ -227,43 +270,19 @@ std::string didlDuration(std::chrono::milliseconds duration) {
 }
 
 Result writeDidlObject(const MediaObject &object, const DidlFilter &filter, std::string &didl) {
-    if (object.id.empty() || object.objectClass.empty()) {
-        return kErrorInvalidParameters;
-    }
-    const std::string_view element = object.isContainer() ? "container" : "item";
-    didl += '<';
-    didl += element;
-    appendAttribute(didl, "id", object.id);
-    appendAttribute(didl, "parentID", object.parentId);
-    appendAttribute(didl, "restricted", object.restricted ? "1" : "0");
-    if (const auto *container = dynamic_cast<const MediaContainer *>(&object)) {
-        if (filter.includes("@searchable")) {
-            appendAttribute(didl, "searchable", container->searchable ? "1" : "0");
-        }
-        if (filter.includes("@childCount")) {
-            appendAttribute(didl, "childCount", container->childCount);
-        }
-    }
-    if (filter.includesAll()) {
-        appendExtraAttributes(didl, object.extraAttributes);
-    }
-    didl += '>';
-    appendProperties(didl, object, filter);
-    didl += "</";
-    didl += element;
-    didl += '>';
-    return kSuccess;
+    return writeObject(object, object.resources, filter, didl);
 }
 
 Result writeDidlDocument(const MediaObject &object, std::string &document) {
-    document.clear();
-    std::string didl(kDidlHeader);
-    if (const Result result = writeDidlObject(object, DidlFilter("*"), didl); !succeeded(result)) {
-        return result;
+    return writeDocument(object, object.resources, document);
+}
+
+Result writeDidlDocument(const MediaObject &object, std::size_t resourceIndex, std::string &document) {
+    if (resourceIndex >= object.resources.size()) {
+        document.clear();
+        return kErrorInvalidParameters;
     }
-    didl += kDidlFooter;
-    document = std::move(didl);
-    return kSuccess;
+    return writeDocument(object, std::span(object.resources).subspan(resourceIndex, 1), document);
 }
 
 }  // namespace upnp

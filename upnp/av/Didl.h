@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +53,9 @@ private:
 // whole document holding only this object, with everything it has (filter
 // "*"). kErrorInvalidParameters without id or class; document is then empty.
 [[nodiscard]] Result writeDidlDocument(const MediaObject &object, std::string &document);
+// The same with only the resource at resourceIndex: the one the renderer is
+// told to play, so that what it reads of the format is what it fetches.
+// kErrorInvalidParameters, and an empty document, without such a resource.
+[[nodiscard]] Result writeDidlDocument(const MediaObject &object, std::size_t resourceIndex, std::string &document);
 
 }  // namespace upnp

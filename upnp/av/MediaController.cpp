@@ -1,5 +1,7 @@
 #include "upnp/av/MediaController.h"
 
+#include <optional>
+
 #include "upnp/log/Log.h"
 #include "upnp/av/ResourceMatching.h"
 
@@ -10,6 +12,9 @@ constexpr const char *kLogger = "upnp.controller";
 constexpr std::string_view kTransportServiceType = "urn:schemas-upnp-org:service:AVTransport:1";
 constexpr std::string_view kConnectionsServiceType = "urn:schemas-upnp-org:service:ConnectionManager:1";
 constexpr std::string_view kConnectionManagerType = "urn:schemas-upnp-org:service:ConnectionManager:*";
+constexpr std::string_view kRenderingServiceType = "urn:schemas-upnp-org:service:RenderingControl:1";
+constexpr std::string_view kRenderingTypePrefix = "urn:schemas-upnp-org:service:RenderingControl:";
+
 
 std::string outArgument(const ActionRequest &action, std::string_view name) {
     std::string value;
@@ -73,7 +78,18 @@ void MediaController::OnDeviceRemoved(const DeviceDataReference &device) {
 void MediaController::OnEventNotify(const ServiceDataReference &service, const PropertyValues &changes) {
     const DeviceDataReference device = service->GetDevice();
     if (!device || !isTracked(*device)) return;
-    if (MediaControllerDelegate *delegate = delegate_) delegate->OnRendererStateVariablesChanged(service, changes);
+    MediaControllerDelegate *delegate = delegate_;
+    if (!delegate) return;
+    delegate->OnRendererStateVariablesChanged(service, changes);
+    if (!service->GetServiceType().starts_with(kRenderingTypePrefix)) return;
+    RenderingControlChange change;
+    for (const auto &[name, value] : changes) {
+        if (name != "LastChange") continue;
+        const RenderingControlChange told = parseRenderingControlLastChange(value);
+        if (told.volume) change.volume = told.volume;
+        if (told.mute) change.mute = told.mute;
+    }
+    if (!change.empty()) delegate->OnRenderingControlChanged(device, change);
 }
 
 void MediaController::OnActionResponse(Result result, const ActionRequestReference &action, void *userData) {
@@ -95,6 +111,19 @@ void MediaController::OnActionResponse(Result result, const ActionRequestReferen
         delegate->OnPlayResult(result, device, userData);
     } else if (name == "Stop") {
         delegate->OnStopResult(result, device, userData);
+    } else if (name == "GetVolume") {
+        // An answer that is no ui2 is a failed one.
+        const std::optional<std::uint16_t> volume =
+            succeeded(result) ? parseUpnpUi2(outArgument(*action, "CurrentVolume")) : std::nullopt;
+        delegate->OnGetVolumeResult(volume ? result : kFailure, device, volume.value_or(0), userData);
+    } else if (name == "GetMute") {
+        const std::optional<bool> mute =
+            succeeded(result) ? parseUpnpBoolean(outArgument(*action, "CurrentMute")) : std::nullopt;
+        delegate->OnGetMuteResult(mute ? result : kFailure, device, mute.value_or(false), userData);
+    } else if (name == "SetVolume") {
+        delegate->OnSetVolumeResult(result, device, userData);
+    } else if (name == "SetMute") {
+        delegate->OnSetMuteResult(result, device, userData);
     }
 }
 
@@ -149,6 +178,49 @@ Result MediaController::Play(const DeviceDataReference &device, std::uint32_t in
 
 Result MediaController::Stop(const DeviceDataReference &device, std::uint32_t instanceId, void *userData) {
     return invoke(device, kTransportServiceType, "Stop", {{"InstanceID", std::to_string(instanceId)}}, userData);
+}
+
+Result MediaController::GetVolume(const DeviceDataReference &device, std::uint32_t instanceId,
+                                  std::string_view channel, void *userData) {
+    return invoke(device, kRenderingServiceType, "GetVolume",
+                  {{"InstanceID", std::to_string(instanceId)}, {"Channel", std::string(channel)}}, userData);
+}
+
+Result MediaController::SetVolume(const DeviceDataReference &device, std::uint32_t instanceId,
+                                  std::string_view channel, std::uint16_t volume, void *userData) {
+    return invoke(device, kRenderingServiceType, "SetVolume",
+                  {{"InstanceID", std::to_string(instanceId)},
+                   {"Channel", std::string(channel)},
+                   {"DesiredVolume", std::to_string(volume)}},
+                  userData);
+}
+
+Result MediaController::GetMute(const DeviceDataReference &device, std::uint32_t instanceId,
+                                std::string_view channel, void *userData) {
+    return invoke(device, kRenderingServiceType, "GetMute",
+                  {{"InstanceID", std::to_string(instanceId)}, {"Channel", std::string(channel)}}, userData);
+}
+
+Result MediaController::SetMute(const DeviceDataReference &device, std::uint32_t instanceId,
+                                std::string_view channel, bool mute, void *userData) {
+    return invoke(device, kRenderingServiceType, "SetMute",
+                  {{"InstanceID", std::to_string(instanceId)},
+                   {"Channel", std::string(channel)},
+                   {"DesiredMute", mute ? "1" : "0"}},
+                  userData);
+}
+
+VolumeRange MediaController::GetVolumeRange(const DeviceDataReference &device) const {
+    VolumeRange range;
+    const ServiceDataReference rendering = device ? device->FindServiceByType(kRenderingControlType) : nullptr;
+    if (!rendering) return range;
+    const StateVariableDescription *volume = rendering->description().findStateVariable("Volume");
+    if (!volume || !volume->allowedRange) return range;
+    const auto minimum = parseUpnpUi2(volume->allowedRange->minimum);
+    const auto maximum = parseUpnpUi2(volume->allowedRange->maximum);
+    // A range that is no range is not the device's word.
+    if (minimum && maximum && *minimum < *maximum) range = {*minimum, *maximum};
+    return range;
 }
 
 std::string MediaController::GetProtocolInfoSink(const DeviceDataReference &device) const {

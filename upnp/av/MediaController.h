@@ -14,6 +14,7 @@
 #include "upnp/ctrlpoint/ControlPointListener.h"
 #include "upnp/av/MediaControllerDelegate.h"
 #include "upnp/av/MediaObject.h"
+#include "upnp/av/RenderingControlEvent.h"
 #include "upnp/base/Result.h"
 
 namespace upnp {
@@ -21,6 +22,15 @@ namespace upnp {
 inline constexpr std::string_view kMediaRendererTypePrefix = "urn:schemas-upnp-org:device:MediaRenderer";
 inline constexpr std::string_view kAVTransportType = "urn:schemas-upnp-org:service:AVTransport:*";
 inline constexpr std::string_view kRenderingControlType = "urn:schemas-upnp-org:service:RenderingControl:*";
+inline constexpr std::string_view kMasterChannel = "Master";
+
+// The values a renderer's Volume takes, as its RenderingControl description
+// gives them; 0 to 100 when it gives none.
+struct VolumeRange {
+    std::uint16_t minimum = 0;
+    std::uint16_t maximum = 100;
+    bool operator==(const VolumeRange &) const = default;
+};
 
 // Tracks the media renderers a control point finds (device type
 // MediaRenderer, with ConnectionManager and RenderingControl; AVTransport
@@ -62,6 +72,16 @@ public:
     [[nodiscard]] Result Play(const DeviceDataReference &device, std::uint32_t instanceId, std::string_view speed,
                               void *userData = nullptr);
     [[nodiscard]] Result Stop(const DeviceDataReference &device, std::uint32_t instanceId, void *userData = nullptr);
+    // RenderingControl; volumes in the device's own units (GetVolumeRange).
+    [[nodiscard]] Result GetVolume(const DeviceDataReference &device, std::uint32_t instanceId,
+                                   std::string_view channel, void *userData = nullptr);
+    [[nodiscard]] Result SetVolume(const DeviceDataReference &device, std::uint32_t instanceId,
+                                   std::string_view channel, std::uint16_t volume, void *userData = nullptr);
+    [[nodiscard]] Result GetMute(const DeviceDataReference &device, std::uint32_t instanceId, std::string_view channel,
+                                 void *userData = nullptr);
+    [[nodiscard]] Result SetMute(const DeviceDataReference &device, std::uint32_t instanceId, std::string_view channel,
+                                 bool mute, void *userData = nullptr);
+    [[nodiscard]] VolumeRange GetVolumeRange(const DeviceDataReference &device) const;
 
     // The renderer's sink protocol infos, as its ConnectionManager's
     // SinkProtocolInfo event told; empty when not known yet.

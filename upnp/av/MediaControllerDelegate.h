@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "upnp/av/RenderingControlEvent.h"
 #include "upnp/model/DeviceData.h"
 #include "upnp/gena/EventMessage.h"
 #include "upnp/base/Result.h"
@@ -24,6 +26,11 @@ public:
     // An event of a subscribed service of a tracked renderer.
     virtual void OnRendererStateVariablesChanged(const ServiceDataReference & /*service*/,
                                                  const PropertyValues & /*changes*/) {}
+    // What a tracked renderer's RenderingControl LastChange told of instance
+    // 0's master volume and mute (set by anyone, its own remote included),
+    // after OnRendererStateVariablesChanged for the same event.
+    virtual void OnRenderingControlChanged(const DeviceDataReference & /*device*/,
+                                           const RenderingControlChange & /*change*/) {}
 
     // The Source and Sink protocol info lists as answered (empty on failure).
     virtual void OnGetProtocolInfoResult(Result /*result*/, const DeviceDataReference & /*device*/,
@@ -33,6 +40,13 @@ public:
                                            void * /*userData*/) {}
     virtual void OnPlayResult(Result /*result*/, const DeviceDataReference & /*device*/, void * /*userData*/) {}
     virtual void OnStopResult(Result /*result*/, const DeviceDataReference & /*device*/, void * /*userData*/) {}
+    // CurrentVolume in the device's units and CurrentMute; 0 and false on failure.
+    virtual void OnGetVolumeResult(Result /*result*/, const DeviceDataReference & /*device*/,
+                                   std::uint16_t /*volume*/, void * /*userData*/) {}
+    virtual void OnGetMuteResult(Result /*result*/, const DeviceDataReference & /*device*/, bool /*mute*/,
+                                 void * /*userData*/) {}
+    virtual void OnSetVolumeResult(Result /*result*/, const DeviceDataReference & /*device*/, void * /*userData*/) {}
+    virtual void OnSetMuteResult(Result /*result*/, const DeviceDataReference & /*device*/, void * /*userData*/) {}
 };
 
 }  // namespace upnp

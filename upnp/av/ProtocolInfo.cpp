@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "upnp/av/RendererRules.h"
 #include "upnp/base/MimeTypes.h"
 #include "upnp/base/TextCase.h"
 #include "upnp/base/TextTrim.h"
@@ -33,8 +34,35 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kDlnaPro
 
 std::string_view trimmed(std::string_view text) { return trimBlanks(text, " "); }
 
+// A MIME parameter's value ("rate" of "audio/L16;rate=44100;channels=2").
+std::optional<std::string> mimeParameter(std::string_view mimeType, std::string_view name) {
+    auto semicolon = mimeType.find(';');
+    while (semicolon != std::string_view::npos) {
+        mimeType.remove_prefix(semicolon + 1);
+        semicolon = mimeType.find(';');
+        const std::string_view entry = mimeType.substr(0, semicolon);
+        const auto equals = entry.find('=');
+        if (equals != std::string_view::npos && equalsIgnoringCase(trimmed(entry.substr(0, equals)), name)) {
+            return std::string(trimmed(entry.substr(equals + 1)));
+        }
+    }
+    return std::nullopt;
+}
+
+// DLNA's LPCM is 16-bit at 44.1 or 48 kHz, mono or stereo: other L16 streams
+// have no profile. Unnamed parameters are the RFC 2586 defaults' business,
+// not ours: such a type keeps the profile.
+bool fitsLpcm(std::string_view mimeType) {
+    const auto rate = mimeParameter(mimeType, "rate");
+    const auto channels = mimeParameter(mimeType, "channels");
+    return (!rate || *rate == "44100" || *rate == "48000") && (!channels || *channels == "1" || *channels == "2");
+}
+
 std::optional<std::string_view> dlnaProfileOf(std::string_view mimeType) {
     const std::string baseType = toLowerAscii(trimmed(mimeType.substr(0, mimeType.find(';'))));
+    if (baseType == "audio/l16" && !fitsLpcm(mimeType)) {
+        return std::nullopt;
+    }
     for (const auto &[type, profile] : kDlnaProfiles) {
         if (type == baseType) {
             return profile;
@@ -66,7 +94,8 @@ bool parseParameters(std::string_view field, std::vector<ProtocolInfo::Parameter
 }  // namespace
 
 ClientKind clientKindFromUserAgent(std::string_view userAgent) {
-    return containsIgnoringCase(userAgent, "sonos") ? ClientKind::Sonos : ClientKind::Ordinary;
+    const RendererRule *rule = rendererRuleFor({.manufacturer = {}, .modelName = {}, .userAgent = userAgent});
+    return rule && rule->plainFourthField ? ClientKind::Sonos : ClientKind::Ordinary;
 }
 
 ClientKind clientKindOf(const HttpRequest &request) {

@@ -10,16 +10,19 @@
 
 namespace upnp {
 
-// Renderers that need other DLNA values than the rest, told by User-Agent.
+// Renderers that need other DLNA values than the rest, told by User-Agent:
+// Sonos stands for every renderer whose row in the renderer rules asks for a
+// plain fourth field.
 enum class ClientKind { Ordinary, Sonos };
 
 [[nodiscard]] ClientKind clientKindFromUserAgent(std::string_view userAgent);
 [[nodiscard]] ClientKind clientKindOf(const HttpRequest &request);
 [[nodiscard]] ClientKind clientKindOf(const HttpRequestContext &context);
 
-// The DLNA fourth field for a MIME type (parameters such as ";rate=44100"
-// are not part of the lookup): "*" for Sonos, else the DLNA flags, led by
-// "DLNA.ORG_PN=<profile>;" for a type that has a DLNA profile.
+// The DLNA fourth field for a MIME type: "*" for Sonos, else the DLNA flags,
+// led by "DLNA.ORG_PN=<profile>;" for a type that has a DLNA profile. MIME
+// parameters matter only to audio/L16, whose LPCM profile needs a rate of
+// 44100 or 48000 and one or two channels when it names them.
 [[nodiscard]] std::string dlnaFourthField(std::string_view mimeType, ClientKind client);
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> dlnaParameters(std::string_view mimeType,
                                                                               ClientKind client);

@@ -37,8 +37,8 @@ public:
     static constexpr std::uint32_t kPageSize = 30;
     static constexpr std::chrono::seconds kAnswerTimeout{30};
     static constexpr std::string_view kBrowseFilter =
-        "dc:date,upnp:genre,res,res@duration,res@size,upnp:albumArtURI,upnp:album,upnp:artist,upnp:author,"
-        "searchable,childCount";
+        "dc:date,upnp:genre,res,res@duration,res@size,res@sampleFrequency,res@bitsPerSample,res@nrAudioChannels,"
+        "upnp:albumArtURI,upnp:album,upnp:artist,upnp:author,searchable,childCount";
 
     // With useCache, a whole child list (start 0, no maximum) is kept per
     // server and container until that server sends a ContentDirectory event

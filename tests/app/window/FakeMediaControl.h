@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "controller/MediaControl.h"
+#include "controller/RendererVolume.h"
 
 // What the window and the parts around it did, in order, from any thread.
 class CallLog {
@@ -45,8 +46,10 @@ using Renderers = QMap<QString, QString>;  // UUID -> friendly name
 // and announces from a thread of its own, like the UPnP library does, and a
 // record of every request that reaches the renderer's side ("stop", "select
 // <uuid>", "load", "play", "own server", "ready", "controller deleted").
-// The playback sequences are the controller's own, of MediaControl.
-class FakeMediaControl : public MediaControl {
+// The playback sequences are the controller's own, of MediaControl. The
+// volume's actions go to a log of their own ("ask", "volume <percent>",
+// "mute on", "mute off"); the renderer's answers are the test's to give.
+class FakeMediaControl : public MediaControl, private RendererVolume::Actions {
 public:
     FakeMediaControl(std::shared_ptr<CallLog> log, Renderers renderers)
         : log_(std::move(log)), renderers_(std::move(renderers)) {}
@@ -83,6 +86,8 @@ public:
         return current_;
     }
     bool loadLiveStream() override { return playbackCall("load"); }
+    [[nodiscard]] RendererVolume *rendererVolume() override { return &volume_; }
+    const std::shared_ptr<CallLog> volumeCalls = std::make_shared<CallLog>();
 
     // The registry changes without a word; announce() tells. The current
     // renderer leaving is noticed, as the control point's report would.
@@ -94,7 +99,10 @@ public:
             currentLeft = !current_.isEmpty() && !renderers_.contains(current_);
             if (currentLeft) current_.clear();
         }
-        if (currentLeft) currentRendererLeft();
+        if (currentLeft) {
+            currentRendererLeft();
+            volume_.rendererConnected({});
+        }
     }
     void announce() {
         std::thread upnpThread([this] { emit availableRenderersShanged(); });
@@ -102,6 +110,7 @@ public:
     }
 
 protected:
+    void currentRendererChanged(const QString &uuid) override { volume_.rendererConnected(uuid); }
     bool sendStop() override { return playbackCall("stop"); }
     bool sendPlay() override { return playbackCall("play"); }
 
@@ -112,7 +121,17 @@ private:
         return !current_.isEmpty();
     }
 
+    bool askVolumeAndMute() override { return volumeCall("ask"); }
+    bool sendVolume(int percent) override { return volumeCall("volume " + std::to_string(percent)); }
+    bool sendMute(bool muted) override { return volumeCall(muted ? "mute on" : "mute off"); }
+    bool volumeCall(std::string name) {
+        volumeCalls->add(std::move(name));
+        const std::lock_guard lock(mutex_);
+        return !current_.isEmpty();
+    }
+
     const std::shared_ptr<CallLog> log_;
+    RendererVolume volume_{*this};
     std::mutex mutex_;
     Renderers renderers_;
     QString current_;

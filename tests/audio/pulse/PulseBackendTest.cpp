@@ -225,6 +225,35 @@ TEST_P(PulseBackend, ACardLeftByARunThatDidNotEndIsTakenOverAndGoes) {
     }
 }
 
+// Capture is bit-perfect only at the card's full volume: a card found
+// turned down (left by a run that did not end, or restored by the server)
+// is at 100 % on every channel once the platform is open.
+TEST_P(PulseBackend, TheCardsOwnVolumeIsFullOnceOpen) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    bool loaded = false;
+    (void)SoundServer::pactl({"load-module", "module-null-sink",
+                              "sink_name=veltrane sink_properties=\"device.description='Speakers (Veltrane)'\""},
+                             &loaded);
+    ASSERT_TRUE(loaded);
+    bool turnedDown = false;
+    (void)SoundServer::pactl({"set-sink-volume", "veltrane", "40%", "25%"}, &turnedDown);
+    ASSERT_TRUE(turnedDown);
+    ASSERT_NE(SoundServer::pactl({"get-sink-volume", "veltrane"}).find("/  40% /"), std::string::npos);
+    StdoutCapture out;
+    openPlatform();
+    const std::string volume = SoundServer::pactl({"get-sink-volume", "veltrane"});
+    const auto full = [&volume] {
+        std::size_t count = 0;
+        for (std::size_t at = volume.find("65536 / 100%"); at != std::string::npos; at = volume.find("65536 / 100%", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(full(), 2u) << volume;
+    EXPECT_EQ(out.finish().find("Cannot set the volume"), std::string::npos);
+    platform_.reset();
+}
+
 TEST_P(PulseBackend, TheCardAppearsBecomesTheDefaultAndTheOldDefaultComesBack) {
     REQUIRE_TEST_NAMESPACE();
     startServer();
@@ -311,6 +340,58 @@ TEST_P(PulseBackend, PlayedWavsComeOutOfTheRingBehindTheirStreamHeader) {
     EXPECT_NE(console.find("for bit-perfect playback at every rate"), std::string::npos) << console;
     EXPECT_NE(console.find(hint), std::string::npos) << console;
     EXPECT_EQ(console.find("resamples"), console.rfind("resamples")) << console;
+}
+
+// A renderer that takes less than is played: the server converts the card's
+// monitor to the chosen format before capture, and the new format begins a
+// stream; a choice that keeps what is played converts nothing.
+TEST_P(PulseBackend, TheCardDeliversTheChosenFormatAndAsPlayedWhenTheChoiceKeepsIt) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    openPlatform();
+    StdoutCapture out;
+    startEngine();
+    const audio::CardFormatChoice upTo44k16 = [](const audio::CardFormat &played) {
+        return audio::CardFormat{std::min<std::uint32_t>(played.rate, 44100), std::min(played.bits, 16u),
+                                 played.channels};
+    };
+    const audio::CardFormatChoice asPlayed = [](const audio::CardFormat &played) { return played; };
+    const struct {
+        const char *what;
+        const audio::CardFormatChoice &choice;
+        StreamFormat captured;
+    } steps[] = {
+        {"converted", upTo44k16, {44100, 2, 16}},
+        {"as played", asPlayed, {48000, 2, 24}},
+    };
+    const StreamFormat played{48000, 2, 24};
+    unsigned seed = 7;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(platform_->setCardFormatChoice(step.choice), audio::kOk);
+        const auto pcm = noise(played.rate, played.bits, seed++);
+        lostStart_ = false;
+        const auto ring = playAndCollect(testwav::wav(played.rate, 2, played.bits, pcm), pcm);
+        EXPECT_EQ(streamHeaderFormat(), step.captured);
+        if (step.captured != played) {
+            EXPECT_TRUE(ring.empty()) << "converted, yet " << ring.size() << " bytes as played";
+        } else if (GetParam() == Kind::PulseAudio) {
+            EXPECT_TRUE(ring == pcm) << ring.size() << " of " << pcm.size() << " bytes";
+        } else {
+            // PipeWire can lose a few tens of ms at the reopen; the rest is exact.
+            const auto tail = std::vector<std::uint8_t>(pcm.end() - static_cast<std::ptrdiff_t>(pcm.size() / 2), pcm.end());
+            EXPECT_TRUE(ring.size() >= tail.size() &&
+                        std::equal(tail.begin(), tail.end(), ring.end() - static_cast<std::ptrdiff_t>(tail.size())))
+                << ring.size() << " bytes";
+        }
+    }
+    const std::string console = out.finish();
+    EXPECT_NE(console.find("The sound server converts the card's 48000 Hz 24-bit to 44100 Hz 16-bit for the renderer\n"),
+              std::string::npos)
+        << console;
+    // Each format began a stream of its own.
+    const Calls calls = control_.callsOnceThereAre(4, kBound);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "playNewStream"), 2) << testing::PrintToString(calls);
 }
 
 // Long enough for a busy machine to starve the capture now and then: every

@@ -218,3 +218,29 @@ TEST(Didl, DocumentIsWellFormedAndKeepsTheTexts) {
     EXPECT_STREQ(root.child("item").attribute("id").value(), "0/Halvern Stream.wav");
     EXPECT_STREQ(root.child("item").child("res").attribute("protocolInfo").value(), kWavProtocolInfo);
 }
+
+namespace {
+
+// What a renderer is sent: the object with the one resource it is to play.
+TEST(Didl, ADocumentForOneResourceHoldsThatResourceAlone) {
+    MediaItem item = liveItem();
+    MediaResource l16;
+    l16.uri = "http://10.0.0.2:49152/L16/%25/Halvern%20Stream.wav";
+    l16.protocolInfo = "http-get:*:audio/L16;rate=44100;channels=2:DLNA.ORG_PN=LPCM";
+    l16.sampleFrequency = 44100;
+    item.resources.push_back(l16);
+    for (const std::size_t index : {std::size_t{0}, std::size_t{1}}) {
+        MediaItem alone = item;
+        alone.resources = {item.resources[index]};
+        std::string expected;
+        ASSERT_EQ(writeDidlDocument(alone, expected), kSuccess);
+        std::string document = "old";
+        EXPECT_EQ(writeDidlDocument(item, index, document), kSuccess);
+        EXPECT_EQ(document, expected) << index;
+    }
+    std::string document = "old";
+    EXPECT_EQ(writeDidlDocument(item, 2, document), kErrorInvalidParameters);
+    EXPECT_EQ(document, "");
+}
+
+}  // namespace

@@ -28,8 +28,8 @@ using upnp::testing::EventLog;
 using upnp::testing::ListingServer;
 
 constexpr const char *kFilter =
-    "dc:date,upnp:genre,res,res@duration,res@size,upnp:albumArtURI,upnp:album,upnp:artist,upnp:author,searchable,"
-    "childCount";
+    "dc:date,upnp:genre,res,res@duration,res@size,res@sampleFrequency,res@bitsPerSample,res@nrAudioChannels,"
+    "upnp:albumArtURI,upnp:album,upnp:artist,upnp:author,searchable,childCount";
 
 class BrowserEvents : public MediaBrowserDelegate {
 public:

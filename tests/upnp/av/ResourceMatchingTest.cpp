@@ -12,6 +12,9 @@ namespace {
 
 constexpr const char *kOwnServerWav =
     "http-get:*:audio/wav:DLNA.ORG_OP=01;DLNA.ORG_CI=1;DLNA.ORG_FLAGS=01500000000000000000000000000000";
+constexpr const char *kOwnServerL16 =
+    "http-get:*:audio/L16;rate=44100;channels=2:DLNA.ORG_PN=LPCM;DLNA.ORG_OP=01;DLNA.ORG_CI=1;"
+    "DLNA.ORG_FLAGS=01500000000000000000000000000000";
 
 // SinkProtocolInfo of gmediarender 0.1 with GStreamer 1.22, as GetProtocolInfo
 // answered it.
@@ -204,6 +207,12 @@ TEST(ProtocolInfoMatching, Table) {
         {"http-get:*:audio/L16;rate=44100;channels=1:*", "http-get:*:audio/L16;rate=44100;channels=2:*", false},
         {"http-get:*:audio/L16:*", "http-get:*:audio/L16;rate=44100;channels=2:*", true},
         {"http-get:*:audio/L16;rate=48000;channels=2:*", "http-get:*:audio/L16:*", true},
+        {kOwnServerL16, "http-get:*:audio/L16:*", true},
+        {kOwnServerL16, "http-get:*:audio/L16;rate=44100;channels=2:*", true},
+        {kOwnServerL16, "http-get:*:audio/L16;rate=44100;channels=2:DLNA.ORG_PN=LPCM", true},
+        {kOwnServerL16, "http-get:*:audio/L16;rate=48000;channels=2:*", false},
+        {kOwnServerL16, "http-get:*:audio/L24:*", false},
+        {kOwnServerL16, "http-get:*:audio/x-wav:*", false},
         // DLNA profiles count where both name one.
         {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01", "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3", true},
         {"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3", "http-get:*:audio/mpeg:*", true},
@@ -240,6 +249,15 @@ TEST(FindBestResource, FirstResourceInTheObjectsOrderThatASinkTakes) {
         {"profile mismatch", itemWith({"http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_TN"}), kProfileSink,
          kErrorNoSuchItem, 0},
         {"no resource", itemWith({}), kGmediarenderSink, kErrorNoSuchItem, 0},
+        // The live item: its WAV, then the same audio as L16.
+        {"live item to gmediarender: the WAV", itemWith({kOwnServerWav, kOwnServerL16}), kGmediarenderSink, kSuccess,
+         0},
+        {"live item to an L16-only sink", itemWith({kOwnServerWav, kOwnServerL16}), "http-get:*:audio/L16:*",
+         kSuccess, 1},
+        {"live item to a sink of that L16 alone", itemWith({kOwnServerWav, kOwnServerL16}),
+         "http-get:*:audio/L16;rate=44100;channels=2:*", kSuccess, 1},
+        {"live item to a sink of another rate", itemWith({kOwnServerWav, kOwnServerL16}),
+         "http-get:*:audio/L16;rate=48000;channels=2:*", kErrorNoSuchItem, 0},
         {"sink not known yet", itemWith({kOwnServerWav}), "", kFailure, 0},
         {"sink list with nothing readable", itemWith({kOwnServerWav}), " , garbage", kFailure, 0},
     };
