@@ -40,8 +40,14 @@ bool MediaControl::connectRenderer(const QString &uuid) {
             knownUri_.clear();
             uriConfirmed_ = false;
             triesUsed_ = 0;
-            // Another renderer's answer to that Stop never reaches us.
-            if (!selected || uuid != before) stopEchoPending_ = false;
+            // Another renderer's answer to that Stop never reaches us, and
+            // what it takes is its own.
+            if (!selected || uuid != before) {
+                stopEchoPending_ = false;
+                takesNext_.reset();
+                knownNext_.clear();
+                tellsNext_ = false;
+            }
             if (selected) choice_ = Choice::Connected;
         }
         currentRendererChanged(selected ? uuid : QString());
@@ -75,6 +81,7 @@ bool MediaControl::play() {
         rendererPlays_ = sent;
         if (!sent) return false;
         startedSincePlay_ = false;
+        nextOffered_ = false;  // a new stream: the renderer holds no next one of ours
         playSentAt_ = Clock::now();
         generation = generation_;
     }
@@ -82,6 +89,7 @@ bool MediaControl::play() {
     // not start (Rygel, now and then, on a new stream while it drops the
     // old one), which loses the sound as surely as a stop of its own.
     playbackThread_.postAfter(timing_.confirmWait, [this, generation] { confirmStart(generation); });
+    playbackThread_.postAfter(timing_.echoWindow, [this, generation] { offerNextIfPlaying(generation); });
     return true;
 }
 
@@ -167,11 +175,57 @@ void MediaControl::liveStreamLoaded(const std::string &uri) {
     // may never be reported. An error it told is of what it played before.
     uriConfirmed_ = !uri.empty() && knownUri_ == uri;
     knownStatus_.clear();
+    knownNext_.clear();  // a new URI drops the next one
 }
 
 void MediaControl::streamRanOut() {
     const std::lock_guard lock(stateLock_);
     ranOutAt_ = Clock::now();
+    if (choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;
+    if (takesNext_ == true) {
+        // One that tells its next URI is offered the one after when it
+        // drops ours from it: an offer before it went on would only replace
+        // the one it still holds.
+        if (tellsNext_) return;
+        nextOffered_ = true;
+        playbackThread_.postAfter(timing_.nextOfferAfterEnd, [this, generation = generation_] { offerNext(generation); });
+        return;
+    }
+    // Every moment waited for its STOPPED would be audio lost.
+    playbackThread_.post([this, generation = generation_] { restartAtEnd(generation); });
+}
+
+void MediaControl::offerNext(unsigned generation) {
+    {
+        const std::lock_guard lock(stateLock_);
+        if (generation != generation_ || choice_ != Choice::Connected || !rendererPlays_) return;
+    }
+    const bool taken = offerNextStream();
+    const std::lock_guard lock(stateLock_);
+    takesNext_ = taken;
+    if (!taken) nextOffered_ = false;
+    // It holds ours now, though it may not say so: Rygel keeps its next URI
+    // through our SetAVTransportURI and tells no value that did not change.
+    else knownNext_ = ourUri_;
+}
+
+void MediaControl::offerNextIfPlaying(unsigned generation) {
+    {
+        const std::lock_guard lock(stateLock_);
+        if (generation != generation_ || nextOffered_ || takesNext_ == false || knownState_ != "PLAYING") return;
+        nextOffered_ = true;
+    }
+    offerNext(generation);
+}
+
+void MediaControl::restartAtEnd(unsigned generation) {
+    {
+        const std::lock_guard lock(stateLock_);
+        if (generation != generation_ || choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;
+    }
+    say("Renderer reached the end of our stream: started again at once\n");
+    (void)loadLiveStream();
+    (void)play();
 }
 
 void MediaControl::rendererReported(const TransportReport &report) {
@@ -183,6 +237,19 @@ void MediaControl::rendererReported(const TransportReport &report) {
             if (!ourUri_.empty() && knownUri_ == ourUri_) uriConfirmed_ = true;
         }
         if (report.status) knownStatus_ = *report.status;
+        if (report.nextUri) {
+            // Ours gone from it: it went on with the stream it held, and
+            // holds none for that one's end.
+            const bool wentOn = nextOffered_ && !knownNext_.empty() && knownNext_ != "NOT_IMPLEMENTED" &&
+                                *report.nextUri != knownNext_;
+            knownNext_ = *report.nextUri;
+            tellsNext_ = true;
+            if (wentOn && takesNext_ == true && rendererPlays_ && choice_ == Choice::Connected) {
+                nextOffered_ = true;
+                playbackThread_.post([this, generation = generation_] { offerNext(generation); });
+                line = "Renderer went on with the next stream\n";
+            }
+        }
         const auto now = Clock::now();
         if (stopEchoPending_ && now - stopSentAt_ >= timing_.echoWindow) stopEchoPending_ = false;
         bool older = false;  // the answer to our last Stop
@@ -196,19 +263,26 @@ void MediaControl::rendererReported(const TransportReport &report) {
             if (knownState_ == "PLAYING" && rendererPlays_ && !startedSincePlay_) {
                 startedSincePlay_ = true;
                 playingSince_ = now;
+                // Offered once it plays: some renderers forget a next URI
+                // given before the current one started.
+                if (takesNext_ != false && !nextOffered_) {
+                    nextOffered_ = true;
+                    playbackThread_.post([this, generation = generation_] { offerNext(generation); });
+                }
             }
         }
-        if (older || choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;
-        const char *why = nullptr;
-        switch (judgeLocked(report, why)) {
-        case StopCause::Ours:
-            scheduleRetryLocked(why, line);
-            break;
-        case StopCause::Foreign:
-            leaveAloneLocked(why, line);
-            break;
-        case StopCause::None:
-            break;
+        if (!older && choice_ == Choice::Connected && rendererPlays_ && !retryQueued_) {
+            const char *why = nullptr;
+            switch (judgeLocked(report, why)) {
+            case StopCause::Ours:
+                scheduleRetryLocked(why, line);
+                break;
+            case StopCause::Foreign:
+                leaveAloneLocked(why, line);
+                break;
+            case StopCause::None:
+                break;
+            }
         }
     }
     say(line);
@@ -264,7 +338,10 @@ void MediaControl::scheduleRetryLocked(const char *why, std::string &line) {
         rendererPlays_ = false;
         return;
     }
-    const std::chrono::milliseconds delay = timing_.firstRetry * (1LL << triesUsed_);
+    // The first try after the stream's end goes at once: every moment waited is audio lost.
+    const bool atEnd = triesUsed_ == 0 && ranOutAt_ && now - *ranOutAt_ < timing_.ranOutWindow;
+    const std::chrono::milliseconds delay =
+        atEnd ? std::chrono::milliseconds(0) : std::chrono::milliseconds(timing_.firstRetry * (1LL << triesUsed_));
     ++triesUsed_;
     retryQueued_ = true;
     line = std::string("Renderer ") + why + ": starting it again in " + std::to_string(delay.count()) +

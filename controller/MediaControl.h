@@ -46,6 +46,9 @@ public:
         // How long a Stop waits for the renderer to say it started our last
         // Play: Rygel, stopped while it is still starting, hangs for good.
         std::chrono::milliseconds startSettle{1500};
+        // A renderer that went on to the stream it was offered as next has
+        // opened it by then: the one after it is offered then.
+        std::chrono::milliseconds nextOfferAfterEnd{3000};
     };
 
     // What a renderer's AVTransport event told; absent what it did not.
@@ -54,6 +57,7 @@ public:
         std::optional<std::string> status;        // TransportStatus
         std::optional<std::string> transportUri;  // AVTransportURI
         std::optional<std::string> trackUri;      // CurrentTrackURI
+        std::optional<std::string> nextUri = std::nullopt;  // NextAVTransportURI
     };
 
     explicit MediaControl(QObject *parent = nullptr);
@@ -106,7 +110,10 @@ public:
     // back-off, a bounded number of times; a Stop, Pause or another URI
     // from another control point leaves it alone as after turnOff.
     void rendererReported(const TransportReport &report);
-    // A live stream was served to its announced end, from any thread.
+    // A live stream was served to its announced end, from any thread. A
+    // renderer that was offered the next stream goes on with it by itself
+    // and is offered the one after; any other is started again at once,
+    // before it tells it stopped.
     void streamRanOut();
 
     // The card that is to deliver what the connected renderer takes; it
@@ -122,6 +129,10 @@ protected:
     // The Play ("Speed" "1") and Stop actions; true when a renderer was current.
     virtual bool sendPlay() = 0;
     virtual bool sendStop() = 0;
+    // SetNextAVTransportURI with what loadLiveStream loaded last, for a
+    // hand-over without a gap at the stream's end; false when the renderer
+    // cannot take it (no such action). By default no renderer can.
+    virtual bool offerNextStream() { return false; }
     // The current renderer left the network: it plays nothing of ours now.
     void currentRendererLeft();
     // The subclass's loadLiveStream sent SetAVTransportURI with this URI.
@@ -153,6 +164,12 @@ private:
     // A Play (a try's or any other) the renderer did not follow with
     // PLAYING within confirmWait: a failed start, tried again.
     void confirmStart(unsigned generation);
+    void offerNext(unsigned generation);
+    // A renderer that plays on as it did before our Play may tell nothing
+    // new (gmediarender, its STOPPED and PLAYING summed up in one event).
+    void offerNextIfPlaying(unsigned generation);
+    // The live stream loaded and played again on its end, with no Stop.
+    void restartAtEnd(unsigned generation);
 
     const FollowTiming timing_;
     RendererFormatSteering formatSteering_;
@@ -183,4 +200,9 @@ private:
     std::optional<Clock::time_point> ranOutAt_;  // a live stream's last end
     int triesUsed_ = 0;
     bool retryQueued_ = false;
+    // Whether the renderer took SetNextAVTransportURI; unknown until offered.
+    std::optional<bool> takesNext_;
+    bool nextOffered_ = false;  // an offer went out or is queued since our last Play
+    std::string knownNext_;     // NextAVTransportURI as last reported
+    bool tellsNext_ = false;    // the renderer reports its NextAVTransportURI
 };

@@ -191,6 +191,11 @@ void VAD_MediaController::sendSetAVTransportURI(const upnp::DeviceDataReference 
     (void)upnp::writeDidlDocument(object, resource, didl);
     std::printf("Issuing SetAVTransportURI with url=%s & didl=%s", uri.c_str(), didl.c_str());
     std::fflush(stdout);
+    {
+        const std::lock_guard lock(loadedLock);
+        loadedUri = uri;
+        loadedMetadata = didl;
+    }
     liveStreamLoaded(uri);
     // The answer is not awaited: Play follows at once.
     (void)SetAVTransportURI(renderer, kInstanceId, uri, didl);
@@ -219,6 +224,23 @@ bool VAD_MediaController::sendStop() {
         return false;
     }
     (void)Stop(renderer, kInstanceId);  // the answer is not used
+    return true;
+}
+
+bool VAD_MediaController::offerNextStream() {
+    const upnp::DeviceDataReference renderer = selectedRenderer();
+    std::string uri;
+    std::string metadata;
+    {
+        const std::lock_guard lock(loadedLock);
+        uri = loadedUri;
+        metadata = loadedMetadata;
+    }
+    if (!renderer || uri.empty()) return false;
+    // The same live item: a new request for it starts at the live audio.
+    if (!upnp::succeeded(SetNextAVTransportURI(renderer, kInstanceId, uri, metadata))) return false;
+    std::printf("Issuing SetNextAVTransportURI with url=%s\n", uri.c_str());
+    std::fflush(stdout);
     return true;
 }
 
@@ -281,8 +303,10 @@ void VAD_MediaController::OnRendererStateVariablesChanged(const upnp::ServiceDat
         else if (name == "TransportStatus") report.status = value;
         else if (name == "AVTransportURI") report.transportUri = value;
         else if (name == "CurrentTrackURI") report.trackUri = value;
+        else if (name == "NextAVTransportURI") report.nextUri = value;
     }
-    if (report.state || report.status || report.transportUri || report.trackUri) rendererReported(report);
+    if (report.state || report.status || report.transportUri || report.trackUri || report.nextUri)
+        rendererReported(report);
 }
 
 void VAD_MediaController::OnRendererRemoved(const upnp::DeviceDataReference &device) {

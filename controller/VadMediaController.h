@@ -96,6 +96,7 @@ private:
     // Each tells whether a renderer was selected; the answer is not awaited.
     bool sendPlay() override;
     bool sendStop() override;
+    bool offerNextStream() override;
     [[nodiscard]] upnp::DeviceDataReference selectedRenderer();
     void invokeRegistrarAction(const upnp::DeviceDataReference &server, std::string_view actionName);
     void sendSetAVTransportURI(const upnp::DeviceDataReference &renderer, const upnp::MediaObject &object);
@@ -112,6 +113,9 @@ private:
     upnp::DeviceDataReference currentRenderer;
     std::mutex currentRendererLock;  // guards currentRenderer; taken before renderersLock
     std::string browseContainerId = "0";
+    std::string loadedUri;       // what the last SetAVTransportURI carried,
+    std::string loadedMetadata;  // offered again as the next stream
+    std::mutex loadedLock;       // guards loadedUri and loadedMetadata
     std::atomic<bool> ready{false};
     RendererVolume volume{*this};
 };

@@ -36,10 +36,12 @@ MediaControl::FollowTiming fastTiming() {
     return timing;
 }
 
-// One renderer, "r"; every action recorded with its time.
+// One renderer, "r"; every action recorded with its time. With takesNext,
+// its AVTransport has SetNextAVTransportURI ("next").
 class RecordingControl : public MediaControl {
 public:
-    explicit RecordingControl(MediaControl::FollowTiming timing = fastTiming()) : MediaControl(timing) {}
+    explicit RecordingControl(MediaControl::FollowTiming timing = fastTiming(), bool takesNext = false)
+        : MediaControl(timing), takesNext_(takesNext) {}
     ~RecordingControl() override { endPlayback(); }
 
     [[nodiscard]] QMap<QString, QString> availableRenderers() override { return {{"r", "Renderer"}}; }
@@ -72,6 +74,7 @@ public:
 protected:
     bool sendPlay() override { return record("play"); }
     bool sendStop() override { return record("stop"); }
+    bool offerNextStream() override { return takesNext_ && record("next"); }
 
 private:
     bool record(const char *action) {
@@ -81,6 +84,7 @@ private:
         return true;
     }
 
+    const bool takesNext_;
     std::mutex lock_;
     std::vector<std::string> actions_;
     std::vector<std::chrono::steady_clock::time_point> loads_;
@@ -129,6 +133,8 @@ TEST_F(FollowTest, EachStopOfTheRendererIsJudgedByWhatItTold) {
         Outcome outcome;
         const char *line;
         bool toldUri = true;  // the renderer reported our URI as it started
+        // It took the next stream: at the end it should have gone on.
+        bool takesNext = false;
     };
     const std::vector<Case> cases = {
         // gmediarender at the end of a stream, or when it fails: the URIs go.
@@ -140,9 +146,10 @@ TEST_F(FollowTest, EachStopOfTheRendererIsJudgedByWhatItTold) {
          "Renderer reported an error: starting it again"},
         {"error while it still says PLAYING", {Report{std::nullopt, "ERROR_OCCURRED", std::nullopt, std::nullopt}},
          false, Outcome::Restarted, "Renderer reported an error: starting it again"},
-        // Rygel at the end of a stream: only the state; our server saw the end.
+        // Rygel at the end of a stream, had it not gone on with the next: only
+        // the state; our server saw the end.
         {"end of stream, URI kept, the stream ran out", {stateReport("STOPPED")}, true, Outcome::Restarted,
-         "Renderer reached the end of our stream: starting it again"},
+         "Renderer reached the end of our stream: starting it again", true, true},
         // The same from a user's Stop: no end of ours was served.
         {"Stop from another control point", {stateReport("STOPPED")}, false, Outcome::LeftAlone,
          "Renderer was stopped by another control point: left alone until the next Connect\n"},
@@ -152,14 +159,14 @@ TEST_F(FollowTest, EachStopOfTheRendererIsJudgedByWhatItTold) {
          Outcome::LeftAlone, "Renderer was given another URI: left alone"},
         {"another URI, then stopped", {Report{std::nullopt, std::nullopt, kOtherUri, std::nullopt},
                                        stateReport("STOPPED")},
-         true, Outcome::LeftAlone, "Renderer was given another URI: left alone"},
+         true, Outcome::LeftAlone, "Renderer was given another URI: left alone", true, true},
         // A renderer that never told its URI: its stop may be of what it held before.
-        {"stopped, our URI never told", {stateReport("STOPPED")}, true, Outcome::Nothing, "", false},
+        {"stopped, our URI never told", {stateReport("STOPPED")}, true, Outcome::Nothing, "", false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         StdoutCapture output;
-        RecordingControl control;
+        RecordingControl control(fastTiming(), c.takesNext);
         ASSERT_TRUE(control.connectRenderer("r"));
         control.rendererReported(c.toldUri ? playingOurs() : stateReport("PLAYING"));
         std::this_thread::sleep_for(200ms);  // past the window in which a stop answers our own Stop
@@ -343,6 +350,122 @@ TEST_F(FollowTest, TheUsersOwnStopHoldsUntilTheNextConnect) {
     const std::size_t connected = control_.count();
     control_.rendererReported(Report{"STOPPED", std::nullopt, "", ""});
     EXPECT_TRUE(restartedAfter(connected));
+}
+
+// A renderer without SetNextAVTransportURI is started again as soon as our
+// server served the stream's end, before it tells it stopped.
+TEST_F(FollowTest, ARendererWithoutTheNextIsStartedAgainAtOnceAtTheEnd) {
+    connectAndPlay();
+    std::this_thread::sleep_for(200ms);
+    control_.streamRanOut();
+    EXPECT_TRUE(restartedAfter(3));
+    EXPECT_TRUE(output_.waitFor("Renderer reached the end of our stream: started again at once\n", 1s));
+    // Its STOPPED of the old stream, before it plays the new one, is no stop of its own.
+    control_.rendererReported(stateReport("STOPPED"));
+    control_.rendererReported(playingOurs());
+    EXPECT_TRUE(quietAfter(5)) << ::testing::PrintToString(control_.actions());
+    EXPECT_FALSE(control_.turnedOff());
+    EXPECT_TRUE(control_.rendererPlays());
+
+    control_.turnOff();
+    const std::size_t off = control_.count();
+    control_.streamRanOut();
+    EXPECT_TRUE(quietAfter(off)) << "turned off, the end starts nothing";
+}
+
+Report nextReport(const char *nextUri) { return Report{std::nullopt, std::nullopt, std::nullopt, std::nullopt, nextUri}; }
+
+// A renderer that takes SetNextAVTransportURI is offered the next stream once
+// it plays, and goes on by itself at the end: it is offered the one after
+// when it went on, nothing is started again.
+TEST(FollowNextStream, ARendererThatTellsItsNextIsOfferedTheOneAfterWhenItWentOn) {
+    StdoutCapture output;
+    MediaControl::FollowTiming timing = fastTiming();
+    timing.nextOfferAfterEnd = 100ms;
+    RecordingControl control(timing, true);
+    ASSERT_TRUE(control.connectRenderer("r"));
+    control.rendererReported(nextReport(""));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(control.count(), 3u) << "offered before it plays";
+    control.rendererReported(playingOurs());
+    ASSERT_TRUE(eventually([&] { return control.since(3) == std::vector<std::string>{"next"}; }, 1s));
+    control.rendererReported(stateReport("PLAYING"));
+    control.rendererReported(nextReport(kOurUri));
+
+    // Offered again at the end, it would replace the one it has not opened yet.
+    control.streamRanOut();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(control.count(), 4u) << ::testing::PrintToString(control.actions());
+    control.rendererReported(Report{"PLAYING", std::nullopt, kOurUri, kOurUri, ""});
+    EXPECT_TRUE(eventually([&] { return control.since(4) == std::vector<std::string>{"next"}; }, 1s))
+        << ::testing::PrintToString(control.actions());
+    control.rendererReported(nextReport(kOurUri));
+
+    // Our own new stream drops its next one: no going on, offered once it plays.
+    control.playNewStream();
+    ASSERT_TRUE(eventually([&] { return control.count() == 8; }, 1s)) << ::testing::PrintToString(control.actions());
+    EXPECT_EQ(control.since(5), (std::vector<std::string>{"stop", "load", "play"}));
+    control.rendererReported(nextReport(""));
+    control.rendererReported(playingOurs());
+    EXPECT_TRUE(eventually([&] { return control.since(8) == std::vector<std::string>{"next"}; }, 1s))
+        << ::testing::PrintToString(control.actions());
+    EXPECT_TRUE(control.rendererPlays());
+
+    const std::string text = output.finish();
+    std::size_t wentOn = 0;
+    for (std::size_t at = 0; (at = text.find("Renderer went on with the next stream\n", at)) != std::string::npos; ++at)
+        ++wentOn;
+    EXPECT_EQ(wentOn, 1u) << text;
+    EXPECT_EQ(text.find("started again"), std::string::npos) << text;
+}
+
+// One that never tells its next URI is offered the one after a while after
+// the end, by when it has opened the one it held; never after Turn off.
+TEST(FollowNextStream, ARendererThatDoesNotTellItsNextIsOfferedTheOneAfterSoonAfterTheEnd) {
+    StdoutCapture output;
+    MediaControl::FollowTiming timing = fastTiming();
+    timing.nextOfferAfterEnd = 300ms;
+    RecordingControl control(timing, true);
+    ASSERT_TRUE(control.connectRenderer("r"));
+    control.rendererReported(playingOurs());
+    ASSERT_TRUE(eventually([&] { return control.since(3) == std::vector<std::string>{"next"}; }, 1s));
+    control.streamRanOut();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(control.count(), 4u) << "offered before it went on";
+    EXPECT_TRUE(eventually([&] { return control.since(4) == std::vector<std::string>{"next"}; }, 1s))
+        << ::testing::PrintToString(control.actions());
+
+    control.streamRanOut();
+    control.turnOff();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(control.since(5), std::vector<std::string>{"stop"});
+    const std::string text = output.finish();
+    EXPECT_EQ(text.find("started again"), std::string::npos) << text;
+}
+
+// gmediarender may sum its STOPPED and PLAYING up in one event that tells
+// nothing new: still playing after our new stream, it is offered the next.
+TEST(FollowNextStream, ARendererStillPlayingAfterOurPlayIsOfferedTheNextThoughItToldNothing) {
+    StdoutCapture output;
+    RecordingControl control(fastTiming(), true);
+    ASSERT_TRUE(control.connectRenderer("r"));
+    control.rendererReported(playingOurs());
+    ASSERT_TRUE(eventually([&] { return control.count() == 4; }, 1s));
+    control.playNewStream();
+    ASSERT_TRUE(eventually([&] { return control.count() == 7; }, 1s)) << ::testing::PrintToString(control.actions());
+    EXPECT_EQ(control.since(4), (std::vector<std::string>{"stop", "load", "play"}));
+    EXPECT_TRUE(eventually([&] { return control.since(7) == std::vector<std::string>{"next"}; }, 1s))
+        << ::testing::PrintToString(control.actions());
+
+    // One that said it stopped is not: its PLAYING brings the offer.
+    control.pauseStream();
+    ASSERT_TRUE(eventually([&] { return control.count() == 9; }, 1s));
+    control.rendererReported(stateReport("STOPPED"));
+    control.resumeStream();
+    ASSERT_TRUE(eventually([&] { return control.count() == 11; }, 1s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(control.count(), 11u) << ::testing::PrintToString(control.actions());
+    (void)output.finish();
 }
 
 }  // namespace

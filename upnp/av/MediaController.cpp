@@ -161,6 +161,15 @@ Result MediaController::SetAVTransportURI(const DeviceDataReference &device, std
                   userData);
 }
 
+Result MediaController::SetNextAVTransportURI(const DeviceDataReference &device, std::uint32_t instanceId,
+                                              std::string_view uri, std::string_view metadata, void *userData) {
+    return invoke(device, kTransportServiceType, "SetNextAVTransportURI",
+                  {{"InstanceID", std::to_string(instanceId)},
+                   {"NextURI", std::string(uri)},
+                   {"NextURIMetaData", std::string(metadata)}},
+                  userData);
+}
+
 Result MediaController::Play(const DeviceDataReference &device, std::uint32_t instanceId, std::string_view speed,
                              void *userData) {
     return invoke(device, kTransportServiceType, "Play",

@@ -64,6 +64,11 @@ public:
     [[nodiscard]] Result SetAVTransportURI(const DeviceDataReference &device, std::uint32_t instanceId,
                                            std::string_view uri, std::string_view metadata,
                                            void *userData = nullptr);
+    // The stream the renderer goes on with when the current one ends;
+    // kFailure from a renderer whose AVTransport has no such action.
+    [[nodiscard]] Result SetNextAVTransportURI(const DeviceDataReference &device, std::uint32_t instanceId,
+                                               std::string_view uri, std::string_view metadata,
+                                               void *userData = nullptr);
     [[nodiscard]] Result Play(const DeviceDataReference &device, std::uint32_t instanceId, std::string_view speed,
                               void *userData = nullptr);
     [[nodiscard]] Result Stop(const DeviceDataReference &device, std::uint32_t instanceId, void *userData = nullptr);

@@ -71,7 +71,7 @@ PlayedRuns findPlayedRuns(const std::vector<std::uint8_t> &output, const std::ve
         while (at + length < end && from + length < played.size() &&
                std::equal(&output[at + length], &output[at + length] + frameBytes, &played[from + length]))
             length += frameBytes;
-        result.runs.push_back({from, length});
+        result.runs.push_back({from, length, at});
         at += length;
     }
     return result;

@@ -24,6 +24,7 @@ struct RecordedWav {
 struct PlayedRun {
     std::size_t from = 0;
     std::size_t length = 0;
+    std::size_t at = 0;  // where it begins in the output
 };
 struct PlayedRuns {
     std::vector<PlayedRun> runs;

@@ -1,6 +1,6 @@
 // The whole program following the renderer it connected (gmediarender, Rygel):
-// started again when it stops on its own, left alone when another control
-// point stops it, and playing again after it was killed and came back.
+// going on with the next stream at the end of one, left alone when another
+// control point stops it, and playing again after it was killed and came back.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -28,17 +28,6 @@ constexpr unsigned kLoungePort = 49500;
 // Six seconds of the played sound: the stream's announced end comes soon.
 constexpr std::size_t kShortStreamBytes = std::size_t{6} * kPlayedRate * kPlayedFrameBytes;
 
-// The UUID the program's control point found a renderer of that name by;
-// empty until then.
-std::string foundUuid(const std::string &output, const std::string &name) {
-    const std::string start = "device added: " + name + " (";
-    const std::size_t at = output.find(start);
-    if (at == std::string::npos) return {};
-    const std::size_t from = at + start.size();
-    const std::size_t end = output.find(')', from);
-    return end == std::string::npos ? std::string() : output.substr(from, end - from);
-}
-
 class ProgramFollowTest : public ProgramRendererFixture {
 protected:
     [[nodiscard]] std::vector<std::string> command(bool shortStream = false) const {
@@ -56,11 +45,11 @@ protected:
         return answer;
     }
 
-    // Rygel "Lounge" as the program found it (its description is named by its UUID).
-    [[nodiscard]] static RendererTransport rygelTransport(const ChildProcess &program) {
-        (void)eventually([&] { return !foundUuid(program.output(), "Lounge").empty(); }, 30s);
-        return RendererTransport("http://" + testAddress() + ":" + std::to_string(kLoungePort) + "/" +
-                                 foundUuid(program.output(), "Lounge") + ".xml");
+    // Rygel "Lounge" where it describes itself (its description is named by
+    // the UUID it made).
+    [[nodiscard]] static RendererTransport rygelTransport(const RygelRenderer &lounge) {
+        (void)eventually([&] { return !lounge.descriptionUrl(testAddress()).empty(); }, 30s);
+        return RendererTransport(lounge.descriptionUrl(testAddress()));
     }
 
     // The renderer plays a sound of a few seconds; the user stops it from
@@ -90,7 +79,10 @@ protected:
     }
 };
 
-TEST_F(ProgramFollowTest, ARendererAtTheEndOfTheStreamIsStartedAgain) {
+// Offered the live stream as its next, the renderer goes on with it at the
+// stream's announced end by itself: nothing is started again, and the
+// following takes the hand-over for no stop of its own.
+TEST_F(ProgramFollowTest, GmediarenderAtTheEndOfTheStreamGoesOnWithTheNext) {
     REQUIRE_TEST_NAMESPACE();
     ASSERT_TRUE(user.ready());
     Gmediarender kitchen(kKitchenUuid, "Kitchen", kKitchenPort);
@@ -103,21 +95,21 @@ TEST_F(ProgramFollowTest, ARendererAtTheEndOfTheStreamIsStartedAgain) {
     ASSERT_EQ(play(sound), "");
     expectConnectedAtStart(program, transport, "Kitchen");
     const std::size_t loads = streamUrlsSent(program.output()).size();
+    const int streams = streamsOpened(program.output());
 
-    // gmediarender ends the stream at its announced length and forgets its URI.
-    ASSERT_TRUE(program.waitForOutput("Renderer dropped our stream: starting it again in 1000 ms, try 1 of 5\n", 20s))
-        << program.output();
-    EXPECT_TRUE(eventually([&] { return streamUrlsSent(program.output()).size() > loads; }, 5s)) << program.output();
-    EXPECT_TRUE(eventually([&] { return transport.state() == "PLAYING"; }, 10s)) << transport.state();
-    EXPECT_EQ(transport.currentUri(), streamUrlsSent(program.output()).back());
-    // The recording begun anew holds the sound after the restart, in order.
+    ASSERT_TRUE(program.waitForOutput("Renderer went on with the next stream\n", 20s)) << program.output();
+    EXPECT_GT(streamsOpened(program.output()), streams);
+    EXPECT_EQ(transport.state(), "PLAYING");
+    EXPECT_EQ(streamUrlsSent(program.output()).size(), loads) << program.output();
+    // One recording, the sound in order across the hand-over.
     expectRecordingPlayed(kitchen.outputWav(), sound);
+    EXPECT_EQ(program.output().find("starting it again"), std::string::npos) << program.output();
     expectQuitsOnSigterm(program);
 }
 
-// Rygel keeps its URI when a stream ends, as after a Stop: our server's word
-// that the stream reached its end tells them apart.
-TEST_F(ProgramFollowTest, RygelAtTheEndOfTheStreamIsStartedAgain) {
+// Rygel keeps its URI when a stream ends, as after a Stop, and starts the
+// next one anew: that is no stop of its own either.
+TEST_F(ProgramFollowTest, RygelAtTheEndOfTheStreamGoesOnWithTheNext) {
     REQUIRE_TEST_NAMESPACE();
     ASSERT_TRUE(user.ready());
     RygelRenderer lounge("Lounge", kLoungePort);
@@ -126,16 +118,15 @@ TEST_F(ProgramFollowTest, RygelAtTheEndOfTheStreamIsStartedAgain) {
     ChildProcess program(command(true), user.file("program.out"));
     ASSERT_TRUE(program.started());
     ASSERT_EQ(play(noiseSeconds(20, 15)), "");
-    RendererTransport transport = rygelTransport(program);
+    RendererTransport transport = rygelTransport(lounge);
     ASSERT_TRUE(answers(transport)) << lounge.log() << program.output();
     expectConnectedAtStart(program, transport, "Lounge");
     const int streams = streamsOpened(program.output());
 
-    ASSERT_TRUE(program.waitForOutput(
-        "Renderer reached the end of our stream: starting it again in 1000 ms, try 1 of 5\n", 20s))
-        << program.output();
+    ASSERT_TRUE(program.waitForOutput("Renderer went on with the next stream\n", 20s)) << program.output();
     EXPECT_TRUE(eventually([&] { return streamsOpened(program.output()) > streams; }, 5s)) << program.output();
     EXPECT_TRUE(eventually([&] { return transport.state() == "PLAYING"; }, 10s)) << transport.state();
+    EXPECT_EQ(program.output().find("starting it again"), std::string::npos) << program.output();
     EXPECT_EQ(program.output().find("left alone"), std::string::npos) << program.output();
     expectQuitsOnSigterm(program);
 }
@@ -161,7 +152,7 @@ TEST_F(ProgramFollowTest, RygelStoppedByAnotherControlPointStaysStopped) {
     ChildProcess program(command(), user.file("program.out"));
     ASSERT_TRUE(program.started());
     ASSERT_EQ(play(noiseSeconds(10, 16)), "");
-    RendererTransport transport = rygelTransport(program);
+    RendererTransport transport = rygelTransport(lounge);
     ASSERT_TRUE(answers(transport)) << program.output();
     expectConnectedAtStart(program, transport, "Lounge");
     expectStopFromAnotherControlPointHolds(program, transport);

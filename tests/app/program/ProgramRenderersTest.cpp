@@ -101,7 +101,14 @@ std::vector<Part> wavParts(const std::string &path) {
             parts.push_back(std::move(part));
             continue;
         }
-        part.frames = framesOfPcm(bytes + data + 8, one.size() - data - 8, bits);
+        // A recording that reached its end (Rygel's at a stream's end) has
+        // the tags chunk after its samples.
+        std::size_t samplesEnd = one.size();
+        if (const std::size_t tags = one.rfind("LIST");
+            tags != std::string::npos && tags > data + 8 &&
+            tags + 8 + (word(tags + 4) | word(tags + 6) << 16) == samplesEnd)
+            samplesEnd = tags;
+        part.frames = framesOfPcm(bytes + data + 8, samplesEnd - data - 8, bits);
         parts.push_back(std::move(part));
     }
     return parts;
@@ -362,8 +369,7 @@ protected:
         if (GetParam().fullVolume) {
             ASSERT_TRUE(transport_->setVolume(100));
         }
-        program_ =
-            std::make_unique<ChildProcess>(user.command({"VELTRANE_AUDIO=" + backend()}), user.file("program.out"));
+        program_ = std::make_unique<ChildProcess>(user.command(environment()), user.file("program.out"));
         ASSERT_TRUE(program_->started());
     }
 
@@ -373,6 +379,7 @@ protected:
     }
 
     [[nodiscard]] virtual std::string backend() const { return "emulated"; }
+    [[nodiscard]] virtual std::vector<std::string> environment() const { return {"VELTRANE_AUDIO=" + backend()}; }
 
     // An application playing the track into the card; the card's answer
     // (empty when it took it).
@@ -504,9 +511,95 @@ TEST_P(ProgramRenderersOnPulseAudioTest, ATrackPlayedTenSecondsAfterAStartInSile
     expectQuitsOnSigterm(*program_);
 }
 
+// The hand-overs at the stream's announced end, shortened to a few seconds
+// so that a track spans several: each renderer is offered the next stream
+// ahead and goes on with it by itself.
+class ProgramHandOverTest : public ProgramRenderersTest {
+protected:
+    static constexpr unsigned kStreamSeconds = 12;
+
+    [[nodiscard]] std::vector<std::string> environment() const override {
+        std::vector<std::string> variables = ProgramRenderersTest::environment();
+        variables.push_back("VELTRANE_TEST_STREAM_DATA_BYTES=" + std::to_string(kStreamSeconds * 44100 * 4));
+        return variables;
+    }
+};
+
+// The most a hand-over may lose of the track, or leave silent between two
+// runs of it in one recording, or play twice. Measured: gmediarender goes
+// on in the same recording without losing a sample; Rygel starts its
+// pipeline anew (a new recording) and loses 120 to 130 ms at the first
+// hand-over, none at later ones; Kodi loses up to 90 ms, or plays up to
+// 20 ms twice.
+constexpr std::chrono::milliseconds kHandOverBound{250};
+
+// A run of the track and the part of the recording it is in.
+struct Stretch {
+    std::size_t part = 0;
+    PlayedRun run;
+};
+
+TEST_P(ProgramHandOverTest, TheStreamsEndIsHandedOverToTheNextWithoutAGap) {
+    const Case &stack = GetParam();
+    expectConnectedAtStart(*program_, *transport_, kName);
+    const Track track = music(44100, 16, 3 * kStreamSeconds + 6, 41);
+    ASSERT_EQ(play(track), "");
+    awaitStoppedAfter(track.seconds());
+    const std::string output = program_->output();
+    EXPECT_NE(output.find("Issuing SetNextAVTransportURI"), std::string::npos) << output;
+    EXPECT_GE(streamsOpened(output), 4) << output;
+    EXPECT_EQ(output.find("starting it again"), std::string::npos) << output;
+    EXPECT_EQ(output.find("left alone"), std::string::npos) << output;
+
+    std::vector<Stretch> stretches;
+    std::string found;
+    const std::vector<Part> parts = stack_->parts();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].rate != track.rate) continue;
+        const PlayedRuns played = runsWithFade(parts[i], track, stack.stopFade);
+        found += "\npart " + std::to_string(i + 1) + ":" + describe(played, track.rate);
+        ASSERT_EQ(played.problem, "") << found << "\n" << stack_->log();
+        for (const PlayedRun &run : played.runs) stretches.push_back({i, run});
+    }
+    ASSERT_FALSE(stretches.empty()) << found;
+    const double frameSeconds = 1.0 / kFrameBytes / track.rate;
+    double longestMissing = 0;
+    double longestSilence = 0;
+    double longestRepeat = 0;
+    for (std::size_t i = 1; i < stretches.size(); ++i) {
+        const PlayedRun &before = stretches[i - 1].run;
+        const PlayedRun &after = stretches[i].run;
+        const double skipped =
+            (static_cast<double>(after.from) - static_cast<double>(before.from + before.length)) * frameSeconds;
+        longestMissing = std::max(longestMissing, skipped);
+        longestRepeat = std::max(longestRepeat, -skipped);
+        if (stretches[i].part == stretches[i - 1].part)
+            longestSilence = std::max(longestSilence, static_cast<double>(after.at - before.at - before.length) *
+                                                          frameSeconds);
+    }
+    const double covered =
+        static_cast<double>(stretches.back().run.from + stretches.back().run.length - stretches.front().run.from) *
+        frameSeconds;
+    std::size_t wentOn = 0;
+    for (std::size_t at = output.find("Renderer went on with the next stream"); at != std::string::npos;
+         at = output.find("Renderer went on with the next stream", at + 1))
+        ++wentOn;
+    std::cout << "[ measured ] " << stack.name << ": " << streamsOpened(output) << " streams opened, " << wentOn
+              << " told it went on; " << stretches.size() << " runs over " << covered
+              << " s of the track; longest hand-over: " << longestMissing << " s missing, " << longestSilence
+              << " s silent, " << longestRepeat << " s repeated" << found << "\n";
+    const double bound = std::chrono::duration<double>(kHandOverBound).count();
+    EXPECT_LE(longestMissing, bound) << found;
+    EXPECT_LE(longestSilence, bound) << found;
+    EXPECT_LE(longestRepeat, bound) << found;
+    EXPECT_GE(covered, 3.0 * kStreamSeconds) << found;
+    expectQuitsOnSigterm(*program_);
+}
+
 const auto kStackName = [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Program, ProgramRenderersTest, testing::ValuesIn(kCases), kStackName);
 INSTANTIATE_TEST_SUITE_P(Program, ProgramRenderersOnPulseAudioTest, testing::ValuesIn(kCases), kStackName);
+INSTANTIATE_TEST_SUITE_P(Program, ProgramHandOverTest, testing::ValuesIn(kCases), kStackName);
 
 }  // namespace
 }  // namespace programtest
