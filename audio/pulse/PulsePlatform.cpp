@@ -367,6 +367,7 @@ void PulsePlatform::applyCard(PulseCard card) {
 // sessions are told only once the server is back (retireLostStreams): told
 // now, the capture's switch would find no default and end.
 void PulsePlatform::connectionLost() {
+    const std::string reason = context_->lastError();  // before the streams' calls change it
     for (const auto &weak : streams_) {
         if (const std::shared_ptr<PulseStream> stream = weak.lock()) {
             stream->detach();
@@ -379,6 +380,7 @@ void PulsePlatform::connectionLost() {
     {
         std::lock_guard lock(reconnectLock_);
         reconnectWanted_ = true;
+        lostReason_ = reason;
     }
     reconnectWake_.notify_all();
 }

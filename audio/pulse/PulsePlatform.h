@@ -147,6 +147,7 @@ private:
     std::mutex reconnectLock_;
     std::condition_variable reconnectWake_;
     bool reconnectWanted_ = false;  // reconnectLock_
+    std::string lostReason_;        // reconnectLock_
     bool stopping_ = false;         // reconnectLock_
 
     std::mutex stateLock_;

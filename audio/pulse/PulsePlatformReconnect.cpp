@@ -37,13 +37,12 @@ void PulsePlatform::reconnectWhileRunning() {
         if (stopping_)
             return;
         reconnectWanted_ = false;
+        const std::string reason = lostReason_;
         lock.unlock();
-        std::string reason;
         bool lost = false;
         {
             PulseLock mainloopLock(*mainloop_);
-            lost = !connected() && !closing_;
-            reason = context_ ? context_->lastError() : "no connection";
+            lost = !connected() && !closing_;  // not one a try of its own already replaced
         }
         lock.lock();
         if (!lost)
