@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -599,6 +600,49 @@ TEST_P(PulseBackend, AfterAServerRestartTheCardIsBackAsDefaultAndItsSoundReaches
               QStringLiteral("builtin"));
     platform_.reset();
     EXPECT_EQ(SoundServer::pactl({"list", "short", "modules"}).find("sink_name=veltrane"), std::string::npos);
+}
+
+// The server ends only the connection and keeps what was loaded (the
+// protocol the platform came by is unloaded, another one stays): the
+// platform connects again, takes the card the server kept as its own, and
+// it still goes at the end.
+TEST_P(PulseBackend, AfterAnEndedConnectionTheCardTheServerKeptIsStillOurs) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    bool ok = false;
+    const std::string tcp = SoundServer::pactl(
+        {"load-module", "module-native-protocol-tcp", "port=4714", "listen=127.0.0.1", "auth-anonymous=1"}, &ok);
+    ASSERT_TRUE(ok);
+    const std::string unixServer = std::getenv("PULSE_SERVER");
+    ::setenv("PULSE_SERVER", "tcp:127.0.0.1:4714", 1);
+    openPlatform();
+    ::setenv("PULSE_SERVER", unixServer.c_str(), 1);
+    startEngine();
+    const auto cardModules = [] {
+        const std::string modules = SoundServer::pactl({"list", "short", "modules"});
+        int n = 0;
+        for (auto at = modules.find("sink_name=veltrane"); at != std::string::npos;
+             at = modules.find("sink_name=veltrane", at + 1))
+            ++n;
+        return n;
+    };
+    StdoutCapture out;
+    (void)SoundServer::pactl({"unload-module", tcp}, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(out.waitFor("The sound server is back, and \"Speakers (Veltrane)\" with it\n", 2 * kBound))
+        << out.finish();
+    EXPECT_EQ(cardModules(), 1);
+    const auto pcm = noise(48000, 16, 30);
+    const auto ring = playAndCollect(testwav::wav(48000, 2, 16, pcm), pcm);
+    const std::vector<std::uint8_t> tail(pcm.end() - static_cast<std::ptrdiff_t>(pcm.size() / 2), pcm.end());
+    EXPECT_TRUE(ring.size() >= tail.size() &&
+                std::equal(tail.begin(), tail.end(), ring.end() - static_cast<std::ptrdiff_t>(tail.size())))
+        << ring.size() << " bytes";
+    recorder_->stop();
+    recorder_->shutdown();
+    recorder_.reset();
+    platform_.reset();
+    EXPECT_EQ(cardModules(), 0) << SoundServer::pactl({"list", "short", "modules"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseBackend, testing::Values(Kind::PulseAudio, Kind::PipeWire),
