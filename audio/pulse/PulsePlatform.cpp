@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <utility>
 
 #include "audio/backend/ListenerRegistration.h"
 #include "audio/pulse/PulseEndpoint.h"
@@ -336,7 +337,7 @@ void PulsePlatform::applyDefaults(const PulseDefaults &defaults) {
     if (before.sink != defaults.sink)
         announceDefault(DataFlow::Render, defaults.sink);
     // After a lost connection the capture's new default is told with the card.
-    if (captureDefault() != captureBefore && lostStreams_.empty())
+    if (captureDefault() != captureBefore && !captureNewsOwed_)
         announceDefault(DataFlow::Capture, captureDefault());
 }
 
@@ -346,11 +347,10 @@ void PulsePlatform::applyCard(PulseCard card) {
     const std::string captureBefore = captureDefault();
     card_ = std::move(card);
     mainloop_->signal();
-    // A lost connection tells nothing. The first card news of the new one
-    // disconnects the old sessions, then says where the capture is now, in
-    // that order: the capture's switch for the removal waits for that news.
-    const bool reconnected = connected() && retireLostStreams();
-    if ((captureDefault() != captureBefore || reconnected) && connected())
+    // A lost connection tells nothing; the first card news of the new one
+    // says where the capture is now, whether it changed or not.
+    const bool owed = connected() && std::exchange(captureNewsOwed_, false);
+    if ((captureDefault() != captureBefore || owed) && connected())
         announceDefault(DataFlow::Capture, captureDefault());
     for (const auto &weak : streams_) {
         if (const std::shared_ptr<PulseStream> stream = weak.lock())
@@ -364,17 +364,18 @@ void PulsePlatform::applyCard(PulseCard card) {
 }
 
 // Mainloop thread. The streams of the connection are dead, but their
-// sessions are told only once the server is back (retireLostStreams): told
-// now, the capture's switch would find no default and end.
+// sessions are not disconnected: the capture's switch for a removal would
+// find no default now and end. The new default's news, once the server is
+// back, moves the capture instead (a removal on top of it would move it
+// twice, the second time waiting for news that no longer comes).
 void PulsePlatform::connectionLost() {
     const std::string reason = context_->lastError();  // before the streams' calls change it
     for (const auto &weak : streams_) {
-        if (const std::shared_ptr<PulseStream> stream = weak.lock()) {
+        if (const std::shared_ptr<PulseStream> stream = weak.lock())
             stream->detach();
-            lostStreams_.push_back(weak);
-        }
     }
     streams_.clear();
+    captureNewsOwed_ = true;
     PulseCard gone;
     applyCard(gone);
     {

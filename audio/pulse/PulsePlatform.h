@@ -98,9 +98,6 @@ private:
     void applyDefaults(const PulseDefaults &defaults);
     void applyCard(PulseCard card);
     void connectionLost();
-    // Under the mainloop lock: the sessions of the lost connection's streams
-    // are disconnected; true when there were any.
-    bool retireLostStreams();
 
     // The reconnection thread: waits for a lost connection, then tries again
     // with a growing delay until it is back or the platform goes.
@@ -139,9 +136,9 @@ private:
     PulseCard pendingCard_;  // a refresh under way: the sink came, its inputs follow
     std::vector<PulseCard::Input> collectedInputs_;
     std::vector<std::weak_ptr<PulseStream>> streams_;
-    // Streams of a lost connection, detached: their sessions are told once
-    // the new connection has a capture default for them to switch to.
-    std::vector<std::weak_ptr<PulseStream>> lostStreams_;
+    // A connection was lost: the capture's default is told once the new one
+    // knows whether the card is there.
+    bool captureNewsOwed_ = false;
 
     std::thread reconnector_;
     std::mutex reconnectLock_;

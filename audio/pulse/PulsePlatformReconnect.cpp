@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "audio/pulse/PulsePlatform.h"
 
@@ -16,17 +17,6 @@ void say(const std::string &line) {
 }
 
 }  // namespace
-
-bool PulsePlatform::retireLostStreams() {
-    if (lostStreams_.empty())
-        return false;
-    for (const auto &weak : lostStreams_) {
-        if (const std::shared_ptr<PulseStream> stream = weak.lock())
-            stream->deviceGone();
-    }
-    lostStreams_.clear();
-    return true;
-}
 
 // Never holds reconnectLock_ while it takes the mainloop lock: the mainloop
 // thread takes reconnectLock_ when a connection ends.
@@ -96,8 +86,8 @@ bool PulsePlatform::reconnect(std::string &error) {
             "\" cannot be made the default playback device again");
     if (defaults_.sink != before.sink)
         announceDefault(DataFlow::Render, defaults_.sink);
-    // Without the card no card news comes: the old sessions are told now.
-    if (retireLostStreams())
+    // Without the card no card news came: the capture's default is told now.
+    if (std::exchange(captureNewsOwed_, false))
         announceDefault(DataFlow::Capture, captureDefault());
     say(card_.present ? std::string("The sound server is back, and \"") + PulseCard::kDescription + "\" with it"
                       : "The sound server is back, without the card: " + cardProblem_);

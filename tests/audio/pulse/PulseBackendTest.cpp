@@ -569,8 +569,8 @@ TEST_P(PulseBackend, AfterAServerRestartTheCardIsBackAsDefaultAndItsSoundReaches
         ASSERT_TRUE(out.waitFor("The sound server is back, and \"Speakers (Veltrane)\" with it\n", kBound));
         const auto pcm = noise(48000, 16, 20 + static_cast<unsigned>(restart));
         const auto ring = playAndCollect(testwav::wav(48000, 2, 16, pcm), pcm);
-        // The capture may reopen once more as the news comes in: the second
-        // half of the sound is whole.
+        // The capture's switch to the card may still be under way as the
+        // sound starts: its second half is whole.
         const std::vector<std::uint8_t> tail(pcm.end() - static_cast<std::ptrdiff_t>(pcm.size() / 2), pcm.end());
         EXPECT_TRUE(ring.size() >= tail.size() &&
                     std::equal(tail.begin(), tail.end(), ring.end() - static_cast<std::ptrdiff_t>(tail.size())))
