@@ -586,6 +586,8 @@ TEST_P(PulseBackend, AfterAServerRestartTheCardIsBackAsDefaultAndItsSoundReaches
     EXPECT_EQ(count("The sound server went away"), 2u) << console;
     EXPECT_EQ(count("The sound server is back"), 2u) << console;
     EXPECT_EQ(count("The sound server does not answer yet: "), 1u) << console;
+    // Each restart moves the capture from the dead stream.
+    EXPECT_EQ(count("Unable to stop audio client during stream switch: 88890004\n"), 2u) << console;
     EXPECT_EQ(console.find("Unable to retrieve new default device"), std::string::npos) << console;
     EXPECT_EQ(console.find("Stream switch timeout"), std::string::npos) << console;
 
