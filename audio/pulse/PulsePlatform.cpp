@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <utility>
 
 #include "audio/backend/ListenerRegistration.h"
 #include "audio/pulse/PulseEndpoint.h"
@@ -51,6 +52,8 @@ Result PulsePlatform::open(std::shared_ptr<PulsePlatform> &platform, std::string
     if (!opened->setUp(error))
         return kBackendUnavailable;
     opened->prepareCard();
+    PulsePlatform *running = opened.get();
+    opened->reconnector_ = std::thread([running] { running->reconnectWhileRunning(); });
     platform = std::move(opened);
     return kOk;
 }
@@ -61,25 +64,34 @@ bool PulsePlatform::setUp(std::string &error) {
         return false;
     }
     PulseLock lock(*mainloop_);
-    context_ = std::make_unique<PulseContext>(*mainloop_, "Veltrane");
-    if (!context_->connect(error))
+    if (!connectContext(error))
         return false;
+    foundDefaults_ = defaults_;
+    return true;
+}
+
+bool PulsePlatform::connectContext(std::string &error) {
+    auto context = std::make_unique<PulseContext>(*mainloop_, "Veltrane");
+    if (!context->connect(error))
+        return false;
+    context_ = std::move(context);
     context_->onLost([this] { connectionLost(); });
     pa_context_set_subscribe_callback(context_->get(), &PulsePlatform::serverEvent, this);
     const std::optional<PulseDefaults> found = context_->defaults();
     if (!context_->subscribe(kSubscriptions) || !found) {
         error = "the sound server does not answer requests: " + context_->lastError();
+        context_.reset();
         return false;
     }
-    foundDefaults_ = defaults_ = *found;
+    defaults_ = *found;
     serverTraits_ = PulseStream::traitsOf(context_->serverName().value_or(""));
     return true;
 }
 
-void PulsePlatform::prepareCard() {
+void PulsePlatform::prepareCard(bool reconnecting) {
     PulseLock lock(*mainloop_);
     if (device(DataFlow::Render, PulseCard::kSinkName)) {
-        takeOverLeftoverCard();
+        takeOverLeftoverCard(reconnecting);
     } else {
         std::string error;
         loadedModule_ = context_->loadModule(kCardModule, cardModuleArguments(::getpid()).c_str(), error);
@@ -104,7 +116,7 @@ void PulsePlatform::prepareCard() {
 
 // Only a card module the program loads is looked at: one without an owner
 // comes from a run of an older build, and goes like one whose owner is gone.
-void PulsePlatform::takeOverLeftoverCard() {
+void PulsePlatform::takeOverLeftoverCard(bool reconnecting) {
     const std::optional<std::vector<PulseModule>> modules = context_->modules();
     if (!modules)
         return;
@@ -114,7 +126,12 @@ void PulsePlatform::takeOverLeftoverCard() {
         std::smatch pid;
         if (module.name != kCardModule || !std::regex_search(module.argument, ours))
             continue;
-        if (std::regex_search(module.argument, pid, owner) && runsAsUs(std::stol(pid[1].str())))
+        const bool owned = std::regex_search(module.argument, pid, owner);
+        if (owned && reconnecting && std::stol(pid[1].str()) == static_cast<long>(::getpid())) {
+            loadedModule_ = module.index;  // only the connection ended: the card is still ours
+            return;
+        }
+        if (owned && runsAsUs(std::stol(pid[1].str())))
             continue;
         loadedModule_ = module.index;
         tookOverLeftover_ = true;
@@ -123,6 +140,7 @@ void PulsePlatform::takeOverLeftoverCard() {
 }
 
 PulsePlatform::~PulsePlatform() {
+    stopReconnecting();
     {
         PulseLock lock(*mainloop_);
         closing_ = true;
@@ -318,7 +336,8 @@ void PulsePlatform::applyDefaults(const PulseDefaults &defaults) {
     mainloop_->signal();
     if (before.sink != defaults.sink)
         announceDefault(DataFlow::Render, defaults.sink);
-    if (captureDefault() != captureBefore)
+    // After a lost connection the capture's new default is told with the card.
+    if (captureDefault() != captureBefore && !captureNewsOwed_)
         announceDefault(DataFlow::Capture, captureDefault());
 }
 
@@ -328,8 +347,10 @@ void PulsePlatform::applyCard(PulseCard card) {
     const std::string captureBefore = captureDefault();
     card_ = std::move(card);
     mainloop_->signal();
-    // A lost connection is a removal: nothing comes after it.
-    if (captureDefault() != captureBefore && connected())
+    // A lost connection tells nothing; the first card news of the new one
+    // says where the capture is now, whether it changed or not.
+    const bool owed = connected() && std::exchange(captureNewsOwed_, false);
+    if ((captureDefault() != captureBefore || owed) && connected())
         announceDefault(DataFlow::Capture, captureDefault());
     for (const auto &weak : streams_) {
         if (const std::shared_ptr<PulseStream> stream = weak.lock())
@@ -342,13 +363,32 @@ void PulsePlatform::applyCard(PulseCard card) {
     }
 }
 
+// Mainloop thread. The streams of the connection are dead, but their
+// sessions are not disconnected: the capture's switch for a removal would
+// find no default now and end. The new default's news, once the server is
+// back, moves the capture instead (a removal on top of it would move it
+// twice, the second time waiting for news that no longer comes).
 void PulsePlatform::connectionLost() {
-    PulseCard gone;
-    applyCard(gone);
+    const std::string reason = context_->lastError();  // before the streams' calls change it
     for (const auto &weak : streams_) {
         if (const std::shared_ptr<PulseStream> stream = weak.lock())
-            stream->deviceGone();
+            stream->detach();
     }
+    streams_.clear();
+    captureNewsOwed_ = true;
+    PulseCard gone;
+    applyCard(gone);
+    {
+        std::lock_guard lock(reconnectLock_);
+        reconnectWanted_ = true;
+        lostReason_ = reason;
+    }
+    reconnectWake_.notify_all();
+}
+
+std::string PulsePlatform::cardProblem() const {
+    PulseLock lock(*mainloop_);
+    return cardProblem_;
 }
 
 Result PulsePlatform::listEndpoints(DataFlow flow, std::uint32_t stateMask,

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/backend/DirectoryPlatform.h"
@@ -22,8 +24,10 @@
 // id, description = friendly name); every role maps onto the server's one
 // default sink, and onto its default source while the card is missing:
 // with the card there, the default capture endpoint is its monitor.
-// Threads: the libpulse mainloop thread and the notification thread
-// (docs/threads.md).
+// A server that goes away (restarted, crashed) is connected to again as
+// soon as it is back, and the card with it.
+// Threads: the libpulse mainloop thread, the notification thread and the
+// reconnection thread (docs/threads.md).
 namespace audio {
 
 class PulsePlatform : public DirectoryPlatform<PulsePlatform> {
@@ -35,6 +39,9 @@ public:
     [[nodiscard]] static std::string cardModuleArguments(long ownerPid);
     static constexpr char kOwnerProperty[] = "veltrane.owner.pid";
     static constexpr std::chrono::milliseconds kDefaultChangeTimeout{2000};
+    // The wait before each try to connect again: doubling from the first to the longest.
+    static constexpr std::chrono::milliseconds kFirstReconnectDelay{500};
+    static constexpr std::chrono::milliseconds kLongestReconnectDelay{5000};
 
     // Connects to the server the environment names. Without an answering
     // server, kBackendUnavailable; error says why in one line. A card that
@@ -55,7 +62,7 @@ public:
     // platform took it over and unloads it at the end like its own.
     [[nodiscard]] bool tookOverLeftoverCard() const { return tookOverLeftover_; }
     // Why the card is missing, empty when it is there.
-    [[nodiscard]] const std::string &cardProblem() const { return cardProblem_; }
+    [[nodiscard]] std::string cardProblem() const;
     // Returns once every notification raised so far was delivered.
     void flushNotifications() { notifications_->flush(); }
 
@@ -64,9 +71,13 @@ private:
 
     PulsePlatform();
     [[nodiscard]] bool setUp(std::string &error);
-    void prepareCard();
+    // Under the mainloop lock: a new connection in place of the old one,
+    // subscribed, with the server's defaults and traits.
+    [[nodiscard]] bool connectContext(std::string &error);
+    // reconnecting: a card module of this process is ours (the server kept it).
+    void prepareCard(bool reconnecting = false);
     // Under the mainloop lock: the card's module of a run that is gone becomes ours.
-    void takeOverLeftoverCard();
+    void takeOverLeftoverCard(bool reconnecting);
 
     // Under the mainloop lock.
     [[nodiscard]] std::optional<std::vector<PulseDevice>> devices(DataFlow flow);
@@ -87,6 +98,13 @@ private:
     void applyDefaults(const PulseDefaults &defaults);
     void applyCard(PulseCard card);
     void connectionLost();
+
+    // The reconnection thread: waits for a lost connection, then tries again
+    // with a growing delay until it is back or the platform goes.
+    void reconnectWhileRunning();
+    // A new connection, the card loaded and made the default again if it was.
+    [[nodiscard]] bool reconnect(std::string &error);
+    void stopReconnecting();
 
     // The directory of its enumerator and policy object. Listing and the
     // defaults take the mainloop lock, the listeners stateLock_.
@@ -118,6 +136,16 @@ private:
     PulseCard pendingCard_;  // a refresh under way: the sink came, its inputs follow
     std::vector<PulseCard::Input> collectedInputs_;
     std::vector<std::weak_ptr<PulseStream>> streams_;
+    // A connection was lost: the capture's default is told once the new one
+    // knows whether the card is there.
+    bool captureNewsOwed_ = false;
+
+    std::thread reconnector_;
+    std::mutex reconnectLock_;
+    std::condition_variable reconnectWake_;
+    bool reconnectWanted_ = false;  // reconnectLock_
+    std::string lostReason_;        // reconnectLock_
+    bool stopping_ = false;         // reconnectLock_
 
     std::mutex stateLock_;
     std::vector<EndpointEvents *> listeners_;  // one reference each

@@ -275,8 +275,10 @@ void PulseStream::streamStateChanged(pa_stream *stream, void *userdata) {
             break;
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
-            // The monitor left (its sink unloaded, the server gone).
-            self->deviceGone();
+            // The monitor left (its sink unloaded). A connection that ended
+            // is the platform's to tell.
+            if (pa_context_get_state(pa_stream_get_context(stream)) == PA_CONTEXT_READY)
+                self->deviceGone();
             break;
         default:
             break;

@@ -67,7 +67,9 @@ public:
     // Mainloop thread or lock: the source or the server went away; the
     // session is disconnected for device removal, the stream is dead.
     void deviceGone();
-    // Under the mainloop lock: the platform goes; nothing of libpulse is used after.
+    // Under the mainloop lock: the platform goes, or its connection ended;
+    // nothing of libpulse is used after. The session is not told: deviceGone
+    // still can.
     void detach();
 
 private:

@@ -91,6 +91,58 @@ TEST_P(ProgramSoundServerTest, TheCardIsTheDefaultItsSoundReachesTheRendererAndT
         << "the card the program loaded goes with it";
 }
 
+// The sound server restarted under the running program: it connects again,
+// the card is the default again, and what plays after the restart reaches
+// the renderer; the quit still gives the user their sink back.
+TEST_P(ProgramSoundServerTest, AfterASoundServerRestartTheCardIsBackAndItsSoundReachesTheRenderer) {
+    REQUIRE_TEST_NAMESPACE();
+    ASSERT_TRUE(user.ready());
+    SoundServer server(GetParam(), {});
+    ASSERT_TRUE(server.ready()) << SoundServer::name(GetParam()) << " does not start";
+    const auto addSpeakers = [] {
+        bool loaded = false;
+        (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=speakers",
+                                  "sink_properties=device.description=Speakers"},
+                                 &loaded);
+        return loaded;
+    };
+    ASSERT_TRUE(addSpeakers());
+    (void)SoundServer::pactl({"set-default-sink", "speakers"});
+    ASSERT_TRUE(eventually([] { return defaultSink() == "speakers"; }, 5s));
+
+    Gmediarender renderer(kRendererUuid, "Living Room", kRendererPort);
+    RendererTransport transport(testAddress(), kRendererPort);
+    ASSERT_TRUE(answers(transport)) << renderer.log();
+    ChildProcess program(user.command({"VELTRANE_AUDIO=pulse"}), user.file("program.out"));
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(eventually([] { return defaultSink() == "veltrane"; }, 15s)) << program.output();
+    const std::vector<std::uint8_t> first = noiseSeconds(30, 5);
+    ChildProcess firstPlayer({"paplay", wavFile("first.wav", first)}, user.file("first-player.out"));
+    expectConnectedAtStart(program, transport, "Living Room");
+    (void)firstPlayer.stop();
+    expectStoppedAfterTheSound(transport);
+
+    server.stop();
+    ASSERT_TRUE(program.waitForOutput("The sound server went away", 10s)) << program.output();
+    server.start();
+    ASSERT_TRUE(server.ready());
+    ASSERT_TRUE(addSpeakers());  // the user's device, back with its server
+    ASSERT_TRUE(eventually([] { return defaultSink() == "veltrane"; }, 15s)) << defaultSink() << "\n"
+                                                                            << program.output();
+    ASSERT_TRUE(program.waitForOutput("The sound server is back", 10s)) << program.output();
+
+    const std::vector<std::uint8_t> second = noiseSeconds(4, 6);
+    bool played = false;
+    (void)SoundServer::run({"paplay", wavFile("second.wav", second)}, &played);
+    EXPECT_TRUE(played);
+    expectStoppedAfterTheSound(transport);
+    expectPlayedWhole(renderer.outputWav(), second);
+
+    expectQuitsOnSigterm(program);
+    EXPECT_EQ(defaultSink(), "speakers");
+    EXPECT_EQ(SoundServer::pactl({"list", "short", "sinks"}).find("veltrane"), std::string::npos);
+}
+
 // A run that does not end (killed, crashed) leaves the card loaded and the
 // default: the next start takes it over, and its quit gives the user their
 // sink back, the recorded one, or without a record the first real one.

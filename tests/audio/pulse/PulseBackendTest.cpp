@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -42,10 +43,6 @@ using Calls = std::vector<std::string>;
 using Kind = SoundServer::Kind;
 
 constexpr auto kBound = 5s;
-constexpr char kStopFailedOnRemoval[] =
-    "Unable to stop audio client during stream switch: 88890004\n";
-constexpr char kNoNewDefault[] =
-    "Unable to retrieve new default device during stream switch: 88890004\n";
 
 using testsupport::eventually;
 using testsupport::RecordingControl;
@@ -536,23 +533,118 @@ TEST_P(PulseBackend, AnotherDefaultSourceLeavesTheCaptureOnTheCard) {
     EXPECT_EQ(id, "veltrane.monitor");
 }
 
-TEST_P(PulseBackend, AServerRestartIsADeviceRemoval) {
+// The server restarted under a running capture, twice (the second time the
+// capture's switch waits for the news of the new default): the platform
+// connects again, the card is the default again and what is played after
+// the restart comes out of the ring. The end gives the user's sink back,
+// the one recorded at the start, and leaves no card behind.
+TEST_P(PulseBackend, AfterAServerRestartTheCardIsBackAsDefaultAndItsSoundReachesTheRing) {
     REQUIRE_TEST_NAMESPACE();
     startServer();
     openPlatform();
+    auto endpointSwitch = std::make_unique<DefaultEndpointSwitch>(platform_);
+    endpointSwitch->rememberDefault();
+    ASSERT_EQ(endpointSwitch->switchToVirtualCard(), audio::kOk);
     startEngine();
     StdoutCapture out;
-    server_->stop();
-    EXPECT_TRUE(out.waitFor(std::string(kStopFailedOnRemoval) + kNoNewDefault, kBound)) << out.finish();
-    server_->start();
-    ASSERT_TRUE(server_->ready());
-    // The old connection is gone for good: the platform says so and ends cleanly.
-    std::shared_ptr<audio::DeviceEnumerator> enumerator;
-    ASSERT_EQ(platform_->createDeviceEnumerator(enumerator), audio::kOk);
-    std::shared_ptr<audio::Endpoint> endpoint;
-    EXPECT_EQ(enumerator->getDefaultAudioEndpoint(audio::DataFlow::Capture, audio::Role::Multimedia,
-                                                  endpoint),
-              audio::kDeviceInvalidated);
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(testing::Message() << "restart " << restart);
+        server_->stop();
+        ASSERT_TRUE(out.waitFor("The sound server went away", kBound)) << out.finish();
+        if (restart == 1) {
+            // Away for more than one try: its failure is told once.
+            ASSERT_TRUE(out.waitFor("The sound server does not answer yet: ", kBound)) << out.finish();
+            std::this_thread::sleep_for(audio::PulsePlatform::kFirstReconnectDelay * 4);
+        }
+        server_->start();
+        ASSERT_TRUE(server_->ready());
+        bool ok = false;
+        // The user's own device comes back with its server.
+        (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=builtin",
+                                  "sink_properties=device.description=Built-in"},
+                                 &ok);
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(eventually([] { return SoundServer::pactl({"get-default-sink"}) == "veltrane"; }, 2 * kBound))
+            << out.finish();
+        ASSERT_TRUE(out.waitFor("The sound server is back, and \"Speakers (Veltrane)\" with it\n", kBound));
+        const auto pcm = noise(48000, 16, 20 + static_cast<unsigned>(restart));
+        const auto ring = playAndCollect(testwav::wav(48000, 2, 16, pcm), pcm);
+        // The capture's switch to the card may still be under way as the
+        // sound starts: its second half is whole.
+        const std::vector<std::uint8_t> tail(pcm.end() - static_cast<std::ptrdiff_t>(pcm.size() / 2), pcm.end());
+        EXPECT_TRUE(ring.size() >= tail.size() &&
+                    std::equal(tail.begin(), tail.end(), ring.end() - static_cast<std::ptrdiff_t>(tail.size())))
+            << ring.size() << " bytes";
+    }
+    const std::string console = out.finish();
+    const auto count = [&](const std::string &needle) {
+        std::size_t n = 0;
+        for (auto at = console.find(needle); at != std::string::npos; at = console.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("The sound server went away"), 2u) << console;
+    EXPECT_EQ(count("The sound server is back"), 2u) << console;
+    EXPECT_EQ(count("The sound server does not answer yet: "), 1u) << console;
+    // Each restart moves the capture from the dead stream.
+    EXPECT_EQ(count("Unable to stop audio client during stream switch: 88890004\n"), 2u) << console;
+    EXPECT_EQ(console.find("Unable to retrieve new default device"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Stream switch timeout"), std::string::npos) << console;
+
+    recorder_->stop();
+    recorder_->shutdown();
+    recorder_.reset();
+    endpointSwitch.reset();
+    EXPECT_EQ(SoundServer::pactl({"get-default-sink"}), "builtin");
+    EXPECT_EQ(QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane"))
+                  .value(DefaultEndpointSwitch::kOriginalPlaybackKey)
+                  .toString(),
+              QStringLiteral("builtin"));
+    platform_.reset();
+    EXPECT_EQ(SoundServer::pactl({"list", "short", "modules"}).find("sink_name=veltrane"), std::string::npos);
+}
+
+// The server ends only the connection and keeps what was loaded (the
+// protocol the platform came by is unloaded, another one stays): the
+// platform connects again, takes the card the server kept as its own, and
+// it still goes at the end.
+TEST_P(PulseBackend, AfterAnEndedConnectionTheCardTheServerKeptIsStillOurs) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    bool ok = false;
+    const std::string tcp = SoundServer::pactl(
+        {"load-module", "module-native-protocol-tcp", "port=4714", "listen=127.0.0.1", "auth-anonymous=1"}, &ok);
+    ASSERT_TRUE(ok);
+    const std::string unixServer = std::getenv("PULSE_SERVER");
+    ::setenv("PULSE_SERVER", "tcp:127.0.0.1:4714", 1);
+    openPlatform();
+    ::setenv("PULSE_SERVER", unixServer.c_str(), 1);
+    startEngine();
+    const auto cardModules = [] {
+        const std::string modules = SoundServer::pactl({"list", "short", "modules"});
+        int n = 0;
+        for (auto at = modules.find("sink_name=veltrane"); at != std::string::npos;
+             at = modules.find("sink_name=veltrane", at + 1))
+            ++n;
+        return n;
+    };
+    StdoutCapture out;
+    (void)SoundServer::pactl({"unload-module", tcp}, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(out.waitFor("The sound server is back, and \"Speakers (Veltrane)\" with it\n", 2 * kBound))
+        << out.finish();
+    EXPECT_EQ(cardModules(), 1);
+    const auto pcm = noise(48000, 16, 30);
+    const auto ring = playAndCollect(testwav::wav(48000, 2, 16, pcm), pcm);
+    const std::vector<std::uint8_t> tail(pcm.end() - static_cast<std::ptrdiff_t>(pcm.size() / 2), pcm.end());
+    EXPECT_TRUE(ring.size() >= tail.size() &&
+                std::equal(tail.begin(), tail.end(), ring.end() - static_cast<std::ptrdiff_t>(tail.size())))
+        << ring.size() << " bytes";
+    recorder_->stop();
+    recorder_->shutdown();
+    recorder_.reset();
+    platform_.reset();
+    EXPECT_EQ(cardModules(), 0) << SoundServer::pactl({"list", "short", "modules"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseBackend, testing::Values(Kind::PulseAudio, Kind::PipeWire),
