@@ -123,10 +123,12 @@ protected:
         const std::size_t mark = send("connect " + uuidOrName);
         EXPECT_TRUE(printedSince(mark, "veltrane-control: connecting " + uuid + " (" + name + ")", 5s))
             << tool_->output().substr(mark);
-        const std::string sequence = std::string(kHeading) + "1)\tHalvern Stream (0/Halvern Stream.wav)\n" +
-                                     "Issuing SetAVTransportURI with url=" + liveUrl_ +
-                                     " & didl=" + std::string(upnp::kDidlHeader) + "<item id=\"0/Halvern Stream.wav\"";
-        EXPECT_TRUE(printedSince(mark, sequence, 15s)) << tool_->output().substr(mark);
+        // In this order; the streams' own console lines may come between them.
+        const std::string choice = std::string(kHeading) + "1)\tHalvern Stream (0/Halvern Stream.wav)\n";
+        const std::string sent = "Issuing SetAVTransportURI with url=" + liveUrl_ + " & didl=" +
+                                 std::string(upnp::kDidlHeader) + "<item id=\"0/Halvern Stream.wav\"";
+        EXPECT_TRUE(printedSince(mark, choice, 15s)) << tool_->output().substr(mark);
+        EXPECT_TRUE(printedSince(tool_->output().find(choice, mark), sent, 15s)) << tool_->output().substr(mark);
         EXPECT_TRUE(eventually([&] { return transport(uuid, "TransportState") == "PLAYING"; }, 15s))
             << transport(uuid, "TransportState");
         EXPECT_EQ(transport(uuid, "AVTransportURI"), liveUrl_);
