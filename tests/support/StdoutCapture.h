@@ -31,14 +31,17 @@ public:
     }
     ~StdoutCapture() { finish(); }
 
-    // True once the output contains needle, false after the timeout.
-    bool waitFor(const std::string &needle, std::chrono::milliseconds timeout) {
+    // True once the output contains needle (times times), false after the timeout.
+    bool waitFor(const std::string &needle, std::chrono::milliseconds timeout, std::size_t times = 1) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             ConsoleLines::instance().flushWithin(std::chrono::milliseconds(10));
             std::fflush(stdout);
             std::unique_lock lock(lock_);
-            if (text_.find(needle) != std::string::npos)
+            std::size_t found = 0;
+            for (auto at = text_.find(needle); at != std::string::npos && found < times; at = text_.find(needle, at + 1))
+                ++found;
+            if (found == times)
                 return true;
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;

@@ -547,10 +547,11 @@ TEST_P(PulseBackend, AfterAServerRestartTheCardIsBackAsDefaultAndItsSoundReaches
     ASSERT_EQ(endpointSwitch->switchToVirtualCard(), audio::kOk);
     startEngine();
     StdoutCapture out;
-    for (int restart = 1; restart <= 2; ++restart) {
+    const std::string backWithTheCard = "The sound server is back, and \"Speakers (Veltrane)\" with it\n";
+    for (unsigned restart = 1; restart <= 2; ++restart) {
         SCOPED_TRACE(testing::Message() << "restart " << restart);
         server_->stop();
-        ASSERT_TRUE(out.waitFor("The sound server went away", kBound)) << out.finish();
+        ASSERT_TRUE(out.waitFor("The sound server went away", kBound, restart)) << out.finish();
         if (restart == 1) {
             // Away for more than one try: its failure is told once.
             ASSERT_TRUE(out.waitFor("The sound server does not answer yet: ", kBound)) << out.finish();
@@ -566,8 +567,8 @@ TEST_P(PulseBackend, AfterAServerRestartTheCardIsBackAsDefaultAndItsSoundReaches
         ASSERT_TRUE(ok);
         ASSERT_TRUE(eventually([] { return SoundServer::pactl({"get-default-sink"}) == "veltrane"; }, 2 * kBound))
             << out.finish();
-        ASSERT_TRUE(out.waitFor("The sound server is back, and \"Speakers (Veltrane)\" with it\n", kBound));
-        const auto pcm = noise(48000, 16, 20 + static_cast<unsigned>(restart));
+        ASSERT_TRUE(out.waitFor(backWithTheCard, kBound, restart)) << out.finish();
+        const auto pcm = noise(48000, 16, 20 + restart);
         const auto ring = playAndCollect(testwav::wav(48000, 2, 16, pcm), pcm);
         // The capture's switch to the card may still be under way as the
         // sound starts: its second half is whole.
@@ -584,7 +585,7 @@ TEST_P(PulseBackend, AfterAServerRestartTheCardIsBackAsDefaultAndItsSoundReaches
         return n;
     };
     EXPECT_EQ(count("The sound server went away"), 2u) << console;
-    EXPECT_EQ(count("The sound server is back"), 2u) << console;
+    EXPECT_EQ(count(backWithTheCard), 2u) << console;
     EXPECT_EQ(count("The sound server does not answer yet: "), 1u) << console;
     // Each restart moves the capture from the dead stream.
     EXPECT_EQ(count("Unable to stop audio client during stream switch: 88890004\n"), 2u) << console;
