@@ -98,8 +98,9 @@ TEST_F(ProgramFollowTest, GmediarenderAtTheEndOfTheStreamGoesOnWithTheNext) {
     const int streams = streamsOpened(program.output());
 
     ASSERT_TRUE(program.waitForOutput("Renderer went on with the next stream\n", 20s)) << program.output();
-    EXPECT_GT(streamsOpened(program.output()), streams);
-    EXPECT_EQ(transport.state(), "PLAYING");
+    // Its event may come before its request for the next stream.
+    EXPECT_TRUE(eventually([&] { return streamsOpened(program.output()) > streams; }, 5s)) << program.output();
+    EXPECT_TRUE(eventually([&] { return transport.state() == "PLAYING"; }, 10s)) << transport.state();
     EXPECT_EQ(streamUrlsSent(program.output()).size(), loads) << program.output();
     // One recording, the sound in order across the hand-over.
     expectRecordingPlayed(kitchen.outputWav(), sound);
