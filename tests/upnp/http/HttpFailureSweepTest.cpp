@@ -2,12 +2,14 @@
 // stream: a failure count from 0 upward until the exchange completes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,13 +73,16 @@ private:
     memory::stream &stream_;
 };
 
-// One attempt: the server's end fails its operation number `failingOperation`
-// (from 1) and every one after; the peer's request waits in its input,
-// followed by the end.
-// Small read and write sizes split an exchange into many failure points.
+// One attempt: the server's end fails its operation number failingOperation
+// (counted from 1) and every one after; the peer's request waits in its
+// input, followed by the end. Small read and write sizes split an exchange
+// into many failure points.
 struct Pipe {
     Pipe(std::size_t failingOperation, std::string_view request)
-        : failingOperation(failingOperation), failures(failingOperation), server(io, failures, boost::beast::string_view(request.data(), request.size())), peer(io) {
+        : failingOperation(failingOperation),
+          failures(failingOperation),
+          server(io, failures, boost::beast::string_view(request.data(), request.size())),
+          peer(io) {
         server.connect(peer);
         server.close_remote();
         server.read_size(37);
