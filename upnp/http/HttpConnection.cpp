@@ -14,6 +14,7 @@
 #include "upnp/base/HttpDate.h"
 #include "upnp/http/HttpResponseWriter.h"
 #include "upnp/http/RequestLine.h"
+#include "upnp/http/TimedSocket.h"
 
 namespace upnp {
 namespace {
@@ -42,16 +43,30 @@ constexpr std::size_t kLineReadBytes = 4096;
 
 HttpConnection::HttpConnection(boost::asio::ip::tcp::socket socket,
                                const HttpConnectionSettings &settings)
-    : socket_(std::move(socket)),
-      settings_(settings),
+    : settings_(settings),
       awaitingSince_(std::chrono::steady_clock::now().time_since_epoch().count()) {
     boost::system::error_code ignored;  // an endpoint that cannot be told stays unspecified
-    context_.local = socket_.socket().local_endpoint(ignored);
-    context_.peer = socket_.socket().remote_endpoint(ignored);
+    context_.local = socket.local_endpoint(ignored);
+    context_.peer = socket.remote_endpoint(ignored);
     // Heads and small answers go out at once rather than waiting for the peer's acknowledgement.
-    socket_.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-    socket_.setReadTimeout(settings_.limits.idleTimeout);
-    socket_.setWriteTimeout(settings_.limits.writeTimeout);
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    stream_ = std::make_unique<TimedSocket>(std::move(socket));
+    applyLimits();
+}
+
+HttpConnection::HttpConnection(std::unique_ptr<ConnectionStream> stream, boost::asio::ip::tcp::endpoint local,
+                               boost::asio::ip::tcp::endpoint peer, const HttpConnectionSettings &settings)
+    : stream_(std::move(stream)),
+      settings_(settings),
+      awaitingSince_(std::chrono::steady_clock::now().time_since_epoch().count()) {
+    context_.local = local;
+    context_.peer = peer;
+    applyLimits();
+}
+
+void HttpConnection::applyLimits() {
+    stream_->setReadTimeout(settings_.limits.idleTimeout);
+    stream_->setWriteTimeout(settings_.limits.writeTimeout);
 }
 
 void HttpConnection::run() {
@@ -60,7 +75,7 @@ void HttpConnection::run() {
     } catch (const std::exception &) {
         // Only allocation can throw here; the connection is given up.
     }
-    socket_.close();
+    stream_->close();
     finished_ = true;
 }
 
@@ -68,7 +83,7 @@ bool HttpConnection::evictIfAwaiting() {
     Phase awaiting = Phase::Awaiting;
     if (!phase_.compare_exchange_strong(awaiting, Phase::Evicted))
         return false;
-    socket_.interrupt();
+    stream_->interrupt();
     return true;
 }
 
@@ -77,9 +92,9 @@ bool HttpConnection::evictIfAwaiting() {
 // the next request's first byte. A client trickling a head byte by byte
 // therefore holds its connection for the deadline, not for ever.
 bool HttpConnection::awaitHead(bool firstRequest) {
-    if (!firstRequest && buffer_.size() == 0 && !socket_.waitReadable(settings_.limits.idleTimeout))
+    if (!firstRequest && buffer_.size() == 0 && !stream_->waitReadable(settings_.limits.idleTimeout))
         return false;
-    socket_.setReadDeadline(std::chrono::steady_clock::now() + settings_.limits.headTimeout);
+    stream_->setReadDeadline(std::chrono::steady_clock::now() + settings_.limits.headTimeout);
     return true;
 }
 
@@ -100,15 +115,15 @@ void HttpConnection::serveRequests() {
         parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
             settings_.limits.maxHeadBytes + encodingGrowth, std::numeric_limits<std::uint32_t>::max())));
         parser.body_limit(settings_.limits.maxBodyBytes);
-        http::read_header(socket_, buffer_, parser, error);
+        http::read_header(*stream_, buffer_, parser, error);
         if (!error && spacedTarget)
             parser.get().target(*spacedTarget);
-        socket_.setReadDeadline(std::chrono::steady_clock::now() + settings_.limits.bodyTimeout);
+        stream_->setReadDeadline(std::chrono::steady_clock::now() + settings_.limits.bodyTimeout);
         if (!error && expectsContinue(parser.get()))
-            boost::asio::write(socket_, boost::asio::buffer(std::string_view(kContinue)), error);
+            boost::asio::write(*stream_, boost::asio::buffer(std::string_view(kContinue)), error);
         if (!error)
-            http::read(socket_, buffer_, parser, error);
-        socket_.setReadDeadline(std::nullopt);
+            http::read(*stream_, buffer_, parser, error);
+        stream_->setReadDeadline(std::nullopt);
         if (error) {
             const bool headRead = parser.is_header_done();
             answerUnreadable(error, headRead, headRead ? parser.get().version() : 11);
@@ -141,7 +156,7 @@ std::optional<std::string> HttpConnection::readRequestLine(boost::system::error_
         // the parser's to refuse, at once rather than after more bytes.
         if (!mayBecomeRequestLine(buffered) || buffered.size() >= settings_.limits.maxHeadBytes)
             return std::nullopt;
-        const std::size_t count = socket_.read_some(buffer_.prepare(kLineReadBytes), error);
+        const std::size_t count = stream_->read_some(buffer_.prepare(kLineReadBytes), error);
         buffer_.commit(count);
         if (error)
             return std::nullopt;
@@ -162,7 +177,7 @@ bool HttpConnection::serve(const HttpRequest &request) {
     response.head.version(request.version());
     const bool keepAlive = request.keep_alive() && !asksToClose(response.head);
     finishHead(response.head);
-    HttpResponseWriter writer(socket_);
+    HttpResponseWriter writer(*stream_);
     return writer.write(request, response, keepAlive);
 }
 
@@ -191,7 +206,7 @@ void HttpConnection::answerUnreadable(const boost::system::error_code &error, bo
     response.head.set(http::field::content_type, "text/plain");
     response.body = std::string(response.head.reason());
     finishHead(response.head);
-    HttpResponseWriter writer(socket_);
+    HttpResponseWriter writer(*stream_);
     const HttpRequest unreadable;  // stands for the request that could not be read
     // The connection closes whether or not the answer got out.
     static_cast<void>(writer.write(unreadable, response, false));
@@ -199,14 +214,14 @@ void HttpConnection::answerUnreadable(const boost::system::error_code &error, bo
 }
 
 void HttpConnection::closeAfterError() {
-    socket_.shutdownSend();
-    socket_.setReadTimeout(kDrainTimeout);
+    stream_->shutdownSend();
+    stream_->setReadTimeout(kDrainTimeout);
     std::array<char, 4096> sink{};
     const auto deadline = std::chrono::steady_clock::now() + 2 * kDrainTimeout;
     std::size_t drained = 0;
     while (drained < kMaxDrainBytes && std::chrono::steady_clock::now() < deadline) {
         boost::system::error_code error;
-        drained += socket_.read_some(boost::asio::buffer(sink), error);
+        drained += stream_->read_some(boost::asio::buffer(sink), error);
         if (error)
             return;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,7 @@
 
 #include "upnp/http/HttpMessage.h"
 #include "upnp/http/HttpServer.h"
-#include "upnp/http/TimedSocket.h"
+#include "upnp/http/ConnectionStream.h"
 
 namespace upnp {
 
@@ -27,14 +28,17 @@ struct HttpConnectionSettings {
 class HttpConnection {
 public:
     HttpConnection(boost::asio::ip::tcp::socket socket, const HttpConnectionSettings &settings);
+    // Over any stream (tests run one in memory), with the endpoints its handler is told.
+    HttpConnection(std::unique_ptr<ConnectionStream> stream, boost::asio::ip::tcp::endpoint local,
+                   boost::asio::ip::tcp::endpoint peer, const HttpConnectionSettings &settings);
 
     HttpConnection(const HttpConnection &) = delete;
     HttpConnection &operator=(const HttpConnection &) = delete;
 
-    // The connection thread's body; returns once the socket is closed.
+    // The connection thread's body; returns once the stream is closed.
     void run();
     // From any thread: makes the connection's blocked reads and writes fail.
-    void interrupt() { socket_.interrupt(); }
+    void interrupt() { stream_->interrupt(); }
     [[nodiscard]] bool finished() const { return finished_.load(); }
 
     // From the accept thread, to make room: closes the connection if it is
@@ -64,8 +68,9 @@ private:
     void answerUnreadable(const boost::system::error_code &error, bool headRead, unsigned version);
     void finishHead(http::response_header<> &head) const;
     void closeAfterError();
+    void applyLimits();
 
-    TimedSocket socket_;
+    std::unique_ptr<ConnectionStream> stream_;
     const HttpConnectionSettings &settings_;
     HttpRequestContext context_;
     boost::beast::flat_buffer buffer_;

@@ -42,8 +42,8 @@ void announceConnection(http::response_header<> &head, bool keepAlive) {
 
 }  // namespace
 
-HttpResponseWriter::HttpResponseWriter(TimedSocket &socket)
-    : socket_(socket), copyBuffer_(kMaxReadBytes) {}
+HttpResponseWriter::HttpResponseWriter(ConnectionStream &stream)
+    : stream_(stream), copyBuffer_(kMaxReadBytes) {}
 
 bool HttpResponseWriter::write(const HttpRequest &request, HttpResponse &response, bool keepAlive) {
     const bool headRequest = request.method() == http::verb::head;
@@ -56,7 +56,7 @@ bool HttpResponseWriter::writeHead(http::response_header<> &head) {
     http::response<http::empty_body> message(std::move(head));
     http::response_serializer<http::empty_body> serializer(message);
     boost::system::error_code error;
-    http::write_header(socket_, serializer, error);
+    http::write_header(stream_, serializer, error);
     return !error;
 }
 
@@ -80,7 +80,7 @@ bool HttpResponseWriter::writeWhole(HttpResponse &response, bool headRequest, bo
     message.content_length(response.body.size());
     message.body() = std::move(response.body);
     boost::system::error_code error;
-    http::write(socket_, message, error);
+    http::write(stream_, message, error);
     return !error && keepAlive;
 }
 
@@ -123,7 +123,7 @@ bool HttpResponseWriter::writeStreamed(HttpResponse &response, bool headRequest,
         if (!outcome.streamEnded)
             return false;  // an error: without the last chunk the client sees a cut answer
         boost::system::error_code error;
-        boost::asio::write(socket_, boost::asio::buffer(std::string_view("0\r\n\r\n")), error);
+        boost::asio::write(stream_, boost::asio::buffer(std::string_view("0\r\n\r\n")), error);
         return !error && keepAlive;
     }
     return limit && outcome.bytesSent == *limit && keepAlive;
@@ -151,9 +151,9 @@ HttpResponseWriter::CopyOutcome HttpResponseWriter::copyStream(InputStream &stre
                 const std::array<boost::asio::const_buffer, 3> pieces{
                     boost::asio::buffer(size.data(), static_cast<std::size_t>(sizeLength)), data,
                     boost::asio::buffer(std::string_view("\r\n"))};
-                boost::asio::write(socket_, pieces, error);
+                boost::asio::write(stream_, pieces, error);
             } else {
-                boost::asio::write(socket_, data, error);
+                boost::asio::write(stream_, data, error);
             }
             if (error) {
                 outcome.writeFailed = true;  // the client is gone or stuck

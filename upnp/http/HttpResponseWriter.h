@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "upnp/http/HttpMessage.h"
-#include "upnp/http/TimedSocket.h"
+#include "upnp/http/ConnectionStream.h"
 
 namespace upnp {
 
@@ -18,7 +18,7 @@ public:
     // The most a single stream Read is asked for.
     static constexpr std::uint32_t kMaxReadBytes = 64 * 1024;
 
-    explicit HttpResponseWriter(TimedSocket &socket);
+    explicit HttpResponseWriter(ConnectionStream &stream);
 
     // Returns whether the connection can carry another request: keepAlive
     // was asked for and the whole announced answer went out.
@@ -37,7 +37,7 @@ private:
     [[nodiscard]] CopyOutcome copyStream(InputStream &stream, std::optional<std::uint64_t> limit,
                                          bool chunked);
 
-    TimedSocket &socket_;
+    ConnectionStream &stream_;
     std::vector<char> copyBuffer_;
 };
 

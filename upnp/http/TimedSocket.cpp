@@ -20,6 +20,28 @@ bool TimedSocket::waitReadable(std::chrono::milliseconds timeout) {
     return waitUntilReady(kReadable, std::chrono::steady_clock::now() + timeout, ignored);
 }
 
+std::size_t TimedSocket::readSome(std::span<const boost::asio::mutable_buffer> buffers,
+                                  boost::system::error_code &error) {
+    for (;;) {
+        const std::size_t count = socket_.read_some(buffers, error);
+        if (error != boost::asio::error::would_block)
+            return count;
+        if (!waitUntilReady(kReadable, readUntil(), error))
+            return 0;
+    }
+}
+
+std::size_t TimedSocket::writeSome(std::span<const boost::asio::const_buffer> buffers,
+                                   boost::system::error_code &error) {
+    for (;;) {
+        const std::size_t count = socket_.write_some(buffers, error);
+        if (error != boost::asio::error::would_block)
+            return count;
+        if (!waitUntilReady(kWritable, std::chrono::steady_clock::now() + writeTimeout_, error))
+            return 0;
+    }
+}
+
 std::chrono::steady_clock::time_point TimedSocket::readUntil() const {
     const auto timeoutEnd = std::chrono::steady_clock::now() + readTimeout_;
     return readDeadline_ ? std::min(timeoutEnd, *readDeadline_) : timeoutEnd;
