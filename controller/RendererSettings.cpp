@@ -50,8 +50,14 @@ std::string resourceText(upnp::PreferredResource resource) {
 
 }  // namespace
 
+std::mutex &controllerSettingsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 upnp::RendererLimits limitsWithSettings(std::string_view uuid, upnp::RendererLimits limits) {
     if (!safeGroupName(uuid)) return limits;
+    const std::lock_guard lock(controllerSettingsLock());
     QSettings settings(QStringLiteral("Halvern"), QStringLiteral("Veltrane"));
     const QString group = QStringLiteral("Renderers/") + QString::fromLatin1(uuid.data(), static_cast<qsizetype>(uuid.size()));
     settings.beginGroup(group);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -17,3 +18,9 @@
 
 // "48000 Hz, 16 bits, WAV", "no limit" for parts not set: for console lines.
 [[nodiscard]] std::string describeLimits(const upnp::RendererLimits &limits);
+
+// Taken around every use of the settings on the controller's threads.
+// QSettings objects may be used on several threads at once, but Qt guards
+// what they share with locks ThreadSanitizer cannot see (Qt is not built
+// with it); this one it sees.
+[[nodiscard]] std::mutex &controllerSettingsLock();

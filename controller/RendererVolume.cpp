@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QUrl>
 
+#include "controller/RendererSettings.h"
+
 namespace {
 
 QString settingKey(const char *group, const QString &uuid) {
@@ -20,6 +22,7 @@ RendererVolume::RendererVolume(Actions &actions, QObject *parent) : QObject(pare
 
 std::optional<int> RendererVolume::rememberedVolume(const QString &uuid) {
     bool isNumber = false;
+    const std::lock_guard lock(controllerSettingsLock());
     const int percent = settings().value(settingKey(kVolumeGroup, uuid)).toInt(&isNumber);
     // A hand-edited value out of range is no choice of the user's.
     if (!isNumber || percent < 0 || percent > 100) return std::nullopt;
@@ -27,7 +30,11 @@ std::optional<int> RendererVolume::rememberedVolume(const QString &uuid) {
 }
 
 std::optional<bool> RendererVolume::rememberedMute(const QString &uuid) {
-    const QVariant value = settings().value(settingKey(kMuteGroup, uuid));
+    QVariant value;
+    {
+        const std::lock_guard lock(controllerSettingsLock());
+        value = settings().value(settingKey(kMuteGroup, uuid));
+    }
     if (!value.isValid()) return std::nullopt;
     const QString text = value.toString();
     if (text == QLatin1String("true")) return true;
@@ -38,11 +45,12 @@ std::optional<bool> RendererVolume::rememberedMute(const QString &uuid) {
 void RendererVolume::rendererConnected(const QString &uuid) {
     {
         const std::lock_guard lock(lock_);
-        if (renderer_ != uuid) {
+        const std::string connected = uuid.toStdString();
+        if (renderer_ != connected) {
             volume_.reset();
             muted_.reset();
         }
-        renderer_ = uuid;
+        renderer_ = connected;
     }
     emit changed();
     if (uuid.isEmpty()) return;
@@ -58,7 +66,7 @@ void RendererVolume::volumeReported(const QString &uuid, int percent) {
     percent = std::clamp(percent, 0, 100);
     {
         const std::lock_guard lock(lock_);
-        if (uuid.isEmpty() || uuid != renderer_ || volume_ == percent) return;
+        if (uuid.isEmpty() || uuid.toStdString() != renderer_ || volume_ == percent) return;
         volume_ = percent;
     }
     emit changed();
@@ -67,7 +75,7 @@ void RendererVolume::volumeReported(const QString &uuid, int percent) {
 void RendererVolume::muteReported(const QString &uuid, bool muted) {
     {
         const std::lock_guard lock(lock_);
-        if (uuid.isEmpty() || uuid != renderer_ || muted_ == muted) return;
+        if (uuid.isEmpty() || uuid.toStdString() != renderer_ || muted_ == muted) return;
         muted_ = muted;
     }
     emit changed();
@@ -77,7 +85,10 @@ bool RendererVolume::setVolume(int percent) {
     percent = std::clamp(percent, 0, 100);
     const QString uuid = renderer();
     if (uuid.isEmpty() || !actions_.sendVolume(percent)) return false;
-    settings().setValue(settingKey(kVolumeGroup, uuid), percent);
+    {
+        const std::lock_guard lock(controllerSettingsLock());
+        settings().setValue(settingKey(kVolumeGroup, uuid), percent);
+    }
     volumeReported(uuid, percent);
     return true;
 }
@@ -85,14 +96,17 @@ bool RendererVolume::setVolume(int percent) {
 bool RendererVolume::setMuted(bool muted) {
     const QString uuid = renderer();
     if (uuid.isEmpty() || !actions_.sendMute(muted)) return false;
-    settings().setValue(settingKey(kMuteGroup, uuid), muted);
+    {
+        const std::lock_guard lock(controllerSettingsLock());
+        settings().setValue(settingKey(kMuteGroup, uuid), muted);
+    }
     muteReported(uuid, muted);
     return true;
 }
 
 QString RendererVolume::renderer() const {
     const std::lock_guard lock(lock_);
-    return renderer_;
+    return QString::fromStdString(renderer_);
 }
 
 std::optional<int> RendererVolume::volume() const {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include <QObject>
 #include <QString>
@@ -64,7 +65,10 @@ signals:
 private:
     Actions &actions_;
     mutable std::mutex lock_;  // guards the members below
-    QString renderer_;
+    // Not a QString: one shared with the threads that pass it in would be
+    // freed by whichever lets go last, inside Qt, where ThreadSanitizer
+    // sees no ordering.
+    std::string renderer_;
     std::optional<int> volume_;
     std::optional<bool> muted_;
 };
