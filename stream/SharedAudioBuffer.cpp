@@ -12,7 +12,10 @@ std::mutex readerLock;
 
 QByteArray StreamHeader::bytes() const {
     std::lock_guard lock(headerLock_);
-    return bytes_;
+    // A copy of its own: data shared with the readers' threads would be
+    // freed by whichever let go last, inside Qt, where ThreadSanitizer sees
+    // no ordering.
+    return QByteArray(bytes_.constData(), bytes_.size());
 }
 
 void StreamHeader::replace(const QByteArray &header) {
