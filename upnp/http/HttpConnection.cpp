@@ -54,8 +54,8 @@ HttpConnection::HttpConnection(boost::asio::ip::tcp::socket socket,
     applyLimits();
 }
 
-HttpConnection::HttpConnection(std::unique_ptr<ConnectionStream> stream, boost::asio::ip::tcp::endpoint local,
-                               boost::asio::ip::tcp::endpoint peer, const HttpConnectionSettings &settings)
+HttpConnection::HttpConnection(std::unique_ptr<ConnectionStream> stream, const boost::asio::ip::tcp::endpoint &local,
+                               const boost::asio::ip::tcp::endpoint &peer, const HttpConnectionSettings &settings)
     : stream_(std::move(stream)),
       settings_(settings),
       awaitingSince_(std::chrono::steady_clock::now().time_since_epoch().count()) {

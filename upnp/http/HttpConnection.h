@@ -29,8 +29,8 @@ class HttpConnection {
 public:
     HttpConnection(boost::asio::ip::tcp::socket socket, const HttpConnectionSettings &settings);
     // Over any stream (tests run one in memory), with the endpoints its handler is told.
-    HttpConnection(std::unique_ptr<ConnectionStream> stream, boost::asio::ip::tcp::endpoint local,
-                   boost::asio::ip::tcp::endpoint peer, const HttpConnectionSettings &settings);
+    HttpConnection(std::unique_ptr<ConnectionStream> stream, const boost::asio::ip::tcp::endpoint &local,
+                   const boost::asio::ip::tcp::endpoint &peer, const HttpConnectionSettings &settings);
 
     HttpConnection(const HttpConnection &) = delete;
     HttpConnection &operator=(const HttpConnection &) = delete;
