@@ -24,7 +24,7 @@ namespace {
 class IdleControl : public PlaybackControl {
 public:
     [[nodiscard]] bool isReady() const override { return true; }
-    void playNewStream() override {}
+    void playNewStream(std::chrono::milliseconds /*oldAudioAhead*/) override {}
     void pauseStream() override {}
     void resumeStream() override {}
 };

@@ -14,6 +14,7 @@
 #include "audio/card/CardBlock.h"
 #include "playback/PlaybackControl.h"
 #include "debuglog/ConsoleLines.h"
+#include "stream/LiveStream.h"
 #include "stream/SharedAudioBuffer.h"
 
 namespace {
@@ -182,15 +183,22 @@ std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize
 // renderer only once a controller can take it, so until then each header
 // repeats this and the ring holds only the latest block.
 void BlockDecoder::applyFormatChange() {
-    audioRing.reset();
+    // What the renderer has yet to play of the old stream is known only
+    // until the new one begins; it may hold it as long as the ring keeps the
+    // new stream's start for its request.
+    const std::chrono::milliseconds hold =
+        std::min(VAD_LiveStream::longestLead(), audioRing.holdRoom(byteRateOf(currentFormat_)));
+    // The header first: a stream that saw the old one reads nothing the
+    // ring receives after the reset.
     buffer_->setFormat(currentFormat_);
+    audioRing.reset();
     PlaybackControl *controller = currentController();
     if (controller == nullptr || !controller->isReady()) {
         return;
     }
     // Before the request: the renderer's read of the stream may come at once.
-    audioRing.markRunStart(byteRateOf(currentFormat_));
-    controller->playNewStream();
+    audioRing.markRunStart(byteRateOf(currentFormat_), hold);
+    controller->playNewStream(hold);
     pausedForGap_ = false;
     appliedFormat_ = currentFormat_;
     debugLog(QStringLiteral("Audio format change applied"));

@@ -27,6 +27,11 @@ void MediaControl::endPlayback() { playbackThread_.stop(); }
 
 bool MediaControl::connectRenderer(const QString &uuid) {
     bool connected = false;
+    {
+        const std::lock_guard lock(stateLock_);
+        ++userChoices_;
+        stateReported_.notify_all();
+    }
     playbackThread_.run([this, &uuid, &connected] {
         const QString before = connectedRenderer();
         (void)stop();  // what goes wrong, the actions print
@@ -60,6 +65,11 @@ bool MediaControl::connectRenderer(const QString &uuid) {
 }
 
 void MediaControl::turnOff() {
+    {
+        const std::lock_guard lock(stateLock_);
+        ++userChoices_;
+        stateReported_.notify_all();
+    }
     playbackThread_.run([this] {
         (void)stop();
         const std::lock_guard lock(stateLock_);
@@ -116,14 +126,22 @@ bool MediaControl::rendererPlays() {
     return rendererPlays_;
 }
 
-void MediaControl::playNewStream() {
-    playbackThread_.post([this] {
+void MediaControl::playNewStream(std::chrono::milliseconds oldAudioAhead) {
+    const Clock::time_point oldAudioPlayed = Clock::now() + oldAudioAhead;
+    playbackThread_.post([this, oldAudioPlayed] {
         bool plays = false;
         {
-            const std::lock_guard lock(stateLock_);
+            std::unique_lock lock(stateLock_);
             if (choice_ == Choice::TurnedOff) return;
             plays = rendererPlays_;
             pausedForGap_ = false;
+            // A Stop now would cut the old track's end in the renderer's
+            // buffer; the old stream gives it silence meanwhile.
+            if (plays) {
+                const unsigned choices = userChoices_;
+                (void)stateReported_.wait_until(lock, oldAudioPlayed, [&] { return userChoices_ != choices; });
+                if (userChoices_ != choices) return;
+            }
         }
         // A renderer that plays takes a new stream only after a Stop, and
         // only once it has stopped: the wait ends at its STOPPED event.

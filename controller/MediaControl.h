@@ -100,7 +100,7 @@ public:
     [[nodiscard]] bool rendererPlays();
 
     // PlaybackControl: queued to the playback thread, the caller goes on.
-    void playNewStream() override;
+    void playNewStream(std::chrono::milliseconds oldAudioAhead) override;
     void pauseStream() override;
     void resumeStream() override;
 
@@ -177,6 +177,9 @@ private:
     std::mutex stateLock_;  // guards the members below; never held while an action runs
     std::condition_variable stateReported_;  // with stateLock_: a renderer told its state
     Choice choice_ = Choice::None;
+    // Counts the user's connections and turnOffs, so that a new stream held
+    // back for the old one's end gives way to them at once.
+    unsigned userChoices_ = 0;
     bool rendererPlays_ = false;  // our Play went out last, no Stop since
     bool pausedForGap_ = false;   // stopped by pauseStream, to play again at resumeStream
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 // What the block decoder asks of the media controller from the capture
 // thread. None waits for the network: the controller runs the renderer's
 // actions on a thread of its own. Whether a renderer plays our stream, and
@@ -9,8 +11,9 @@ public:
     virtual ~PlaybackControl() = default;
     [[nodiscard]] virtual bool isReady() const = 0;
     // The stream begins anew with a new format: the renderer, unless turned
-    // off, loads and plays it; one that plays now is stopped first.
-    virtual void playNewStream() = 0;
+    // off, loads and plays it; one that plays now is stopped first, once it
+    // has played out the old stream's audio it holds, oldAudioAhead from now.
+    virtual void playNewStream(std::chrono::milliseconds oldAudioAhead) = 0;
     // The audio stopped for long: a renderer that plays our stream is stopped.
     virtual void pauseStream() = 0;
     // The audio is back in the same format: a renderer stopped by

@@ -9,9 +9,15 @@ void AudioRingBuffer::reset() {
     {
         std::lock_guard lock(ringLock_);
         resetPoint_ = written_;
+        ++resets_;
         runByteRate_ = 0;
     }
     dataWritten_.notify_all();
+}
+
+std::uint64_t AudioRingBuffer::resetCount() {
+    std::lock_guard lock(ringLock_);
+    return resets_;
 }
 
 void AudioRingBuffer::write(const char *src, int n) {
@@ -40,10 +46,11 @@ AudioRingBuffer::Cursor AudioRingBuffer::cursorAtWritePosition() {
     return Cursor(written_);
 }
 
-void AudioRingBuffer::markRunStart(std::uint32_t byteRate) {
+void AudioRingBuffer::markRunStart(std::uint32_t byteRate, std::chrono::milliseconds rendererHeldFor) {
     std::lock_guard lock(ringLock_);
     runStart_ = written_;
     runByteRate_ = byteRate;
+    runHeld_ = rendererHeldFor;
 }
 
 void AudioRingBuffer::endRun() {
@@ -53,11 +60,24 @@ void AudioRingBuffer::endRun() {
 
 AudioRingBuffer::Cursor AudioRingBuffer::cursorForNewReader() {
     std::lock_guard lock(ringLock_);
-    const std::uint64_t reach = std::uint64_t{runByteRate_} * static_cast<std::uint64_t>(kRunStartReach.count()) / 1000;
+    const std::uint64_t reach =
+        std::uint64_t{runByteRate_} * static_cast<std::uint64_t>((kRunStartReach + runHeld_).count()) / 1000;
     const std::uint64_t oldestHeld = written_ > kCapacity ? written_ - kCapacity : 0;
     const bool reachable = runByteRate_ > 0 && runStart_ >= resetPoint_ && runStart_ >= oldestHeld &&
                            written_ - runStart_ <= reach;
-    return Cursor(reachable ? runStart_ : written_);
+    if (!reachable) return Cursor(written_);
+    const auto lag = std::chrono::milliseconds((written_ - runStart_) * 1000 / runByteRate_);
+    startLag_ = std::max(lag - runHeld_, std::chrono::milliseconds(0));
+    return Cursor(runStart_);
+}
+
+std::chrono::milliseconds AudioRingBuffer::holdRoom(std::uint32_t byteRate) {
+    // Blocks come every 10 ms or so, and the request is not timed to them.
+    constexpr std::chrono::milliseconds kMargin{250};
+    if (byteRate == 0) return {};
+    std::lock_guard lock(ringLock_);
+    const auto held = std::chrono::milliseconds(std::uint64_t{kCapacity} * 1000 / byteRate);
+    return std::max(held - startLag_ - kMargin, std::chrono::milliseconds(0));
 }
 
 void AudioRingBuffer::catchUp(Cursor &cursor, int frameSize) const {
@@ -97,12 +117,14 @@ void AudioRingBuffer::read(Cursor &cursor, char *dst, int n, int frameSize) {
 }
 
 int AudioRingBuffer::readAvailable(Cursor &cursor, char *dst, int n, int frameSize,
-                                   Clock::time_point deadline) {
+                                   Clock::time_point deadline, std::optional<std::uint64_t> resetsSeen) {
     if (n <= 0) {
         return 0;
     }
     std::unique_lock lock(ringLock_);
-    if (!dataWritten_.wait_until(lock, deadline, [&] { return readyFor(cursor, frameSize) > 0; })) {
+    const auto resetSince = [&] { return resetsSeen && *resetsSeen != resets_; };
+    if (!dataWritten_.wait_until(lock, deadline, [&] { return resetSince() || readyFor(cursor, frameSize) > 0; }) ||
+        resetSince()) {
         return 0;
     }
     const int count = static_cast<int>(

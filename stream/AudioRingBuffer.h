@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // The hand-over of PCM bytes from the capture thread (one writer) to the live
 // streams (any number of readers). Each reader reads through a Cursor of its
@@ -22,6 +23,9 @@ public:
     // (Kodi's played one comes about 3.2 s in), short enough that one opened
     // in the middle of a track plays it live.
     static constexpr std::chrono::milliseconds kRunStartReach{5000};
+    // How long after a run's start its renderer is assumed to ask for the
+    // stream until one was seen to: the slowest measured (Kodi, 3.2 s).
+    static constexpr std::chrono::milliseconds kAssumedStartLag{3500};
 
     // One reader's place in the byte sequence the writer has produced.
     class Cursor {
@@ -36,12 +40,16 @@ public:
     // Empties the ring for every reader: they wait for audio written after it.
     // The run's start goes with it.
     void reset();
+    // The resets so far: a reader that knows the count its format belongs to
+    // reads nothing written after a later one.
+    [[nodiscard]] std::uint64_t resetCount();
 
     // The write position becomes the start of a run of audio of byteRate bytes
     // a second: the renderer was just (re)started for it, and its request for
     // the stream comes only some time later. The writer calls it between
-    // whole blocks.
-    void markRunStart(std::uint32_t byteRate);
+    // whole blocks. A renderer told to start only after rendererHeldFor (it
+    // first plays out what it holds of the run before) may ask that much later.
+    void markRunStart(std::uint32_t byteRate, std::chrono::milliseconds rendererHeldFor = {});
     // The run has ended (the renderer was stopped): new readers start live.
     void endRun();
 
@@ -54,10 +62,15 @@ public:
     [[nodiscard]] Cursor cursorAtWritePosition();
 
     // The cursor of a new reader: at the run's start while that lies at most
-    // kRunStartReach of audio behind the write position and is still held,
+    // kRunStartReach (and the run's hold) of audio behind the write position and is still held,
     // so a renderer started for the run receives it from its first sample;
     // else at the write position.
     [[nodiscard]] Cursor cursorForNewReader();
+
+    // How long a renderer may be held before it is told to start a run of
+    // byteRate bytes a second, so that its request, as late as the last one
+    // came, still finds the run's start in the ring.
+    [[nodiscard]] std::chrono::milliseconds holdRoom(std::uint32_t byteRate);
 
     // Fills all n bytes of dst with the cursor's next n bytes, or with zeros
     // (silence, nothing consumed) when they are not all there within about a
@@ -66,10 +79,12 @@ public:
     void read(Cursor &cursor, char *dst, int n, int frameSize);
 
     // Copies what the cursor has ready, at most n bytes, into dst and returns
-    // the count; 0 when nothing came by the deadline. The writer writes whole
+    // the count; 0 when nothing came by the deadline, and at once when the
+    // ring was reset after the count resetsSeen. The writer writes whole
     // frames, so what is ready is whole frames. The same catch-up as read.
     [[nodiscard]] int readAvailable(Cursor &cursor, char *dst, int n, int frameSize,
-                                    Clock::time_point deadline);
+                                    Clock::time_point deadline,
+                                    std::optional<std::uint64_t> resetsSeen = std::nullopt);
 
 private:
     // The caller holds ringLock_.
@@ -86,7 +101,12 @@ private:
     const std::unique_ptr<char[]> storage_;
     std::uint64_t written_ = 0;  // bytes written since creation
     std::uint64_t resetPoint_ = 0;     // no reader reads before it
+    std::uint64_t resets_ = 0;
     // The start of the current run and its byte rate; none while 0.
     std::uint64_t runStart_ = 0;
     std::uint32_t runByteRate_ = 0;
+    std::chrono::milliseconds runHeld_{};
+    // How long after a run's start, its hold aside, the last reader started
+    // there asked for it.
+    std::chrono::milliseconds startLag_ = kAssumedStartLag;
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QSettings>
@@ -35,6 +36,14 @@ std::FILE *openDump() {
     }
     // An endless stream would fill the disk: dump only when asked to.
     return path.isEmpty() ? nullptr : std::fopen(path.toLocal8Bit().constData(), "wb");
+}
+
+// The open streams, for their leads.
+std::mutex openStreamsLock;
+std::vector<const std::atomic<std::int64_t> *> openStreamsPlayedOut;  // guarded by openStreamsLock
+
+std::int64_t steadyNs(AudioRingBuffer::Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
 std::mutex runOutLock;
@@ -73,6 +82,14 @@ void VAD_LiveStream::setRunOutListener(std::function<void()> listener) {
     runOutListener = std::move(listener);
 }
 
+std::chrono::milliseconds VAD_LiveStream::longestLead() {
+    const std::int64_t now = steadyNs(AudioRingBuffer::Clock::now());
+    std::int64_t furthest = now;
+    std::lock_guard lock(openStreamsLock);
+    for (const auto *playedOut : openStreamsPlayedOut) furthest = std::max(furthest, playedOut->load());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(furthest - now));
+}
+
 std::uint64_t VAD_LiveStream::announcedSize(Encoding encoding) {
     const auto data = static_cast<std::uint64_t>(announcedDataLength());
     return encoding == Encoding::Wav ? data + static_cast<std::uint64_t>(WavHeader::kSize) : data;
@@ -88,9 +105,17 @@ VAD_LiveStream::VAD_LiveStream(std::unique_lock<std::mutex> /*construction*/, En
       dryFrom_(AudioRingBuffer::Clock::now()) {
     debugLog(threadRecord("CONSTRUNCTOR CALLED", instance_));  // the system's own spelling: it stays
     dump_.reset(openDump());
+    std::lock_guard lock(openStreamsLock);
+    openStreamsPlayedOut.push_back(&playedOutAtNs_);
 }
 
-VAD_LiveStream::~VAD_LiveStream() { debugLog(threadRecord("DESTRUCTOR CALLED", instance_)); }
+VAD_LiveStream::~VAD_LiveStream() {
+    {
+        std::lock_guard lock(openStreamsLock);
+        std::erase(openStreamsPlayedOut, &playedOutAtNs_);
+    }
+    debugLog(threadRecord("DESTRUCTOR CALLED", instance_));
+}
 
 upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
                                   std::uint32_t *bytesRead) {
@@ -129,7 +154,8 @@ upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
 // What is ready goes out at once: header bytes with whatever audio is already
 // there, or the audio captured so far, waiting only while there is none.
 std::uint32_t VAD_LiveStream::fetch(char *buffer, std::uint32_t count) {
-    const QByteArray header = streamHeader.bytes();
+    followFormat();
+    const QByteArray &header = header_;
     // The header still tells the format; only the WAV sends it.
     const auto headerSize = encoding_ == Encoding::Wav ? static_cast<std::uint64_t>(header.size()) : 0;
     std::uint32_t done = 0;
@@ -139,13 +165,42 @@ std::uint32_t VAD_LiveStream::fetch(char *buffer, std::uint32_t count) {
         audioDelivered();  // the silence clock runs from the stream's first bytes
     }
     if (done < count) {
-        done += framedAudio(buffer + done, count - done, position_ + done - headerSize, header, done == 0);
+        const std::uint32_t data =
+            framedAudio(buffer + done, count - done, position_ + done - headerSize, header, done == 0);
+        countDelivered(data);
+        done += data;
     }
     if (dump_) {
         // A lost debug copy must not disturb the stream.
         (void)std::fwrite(buffer, 1, done, dump_.get());
     }
     return done;
+}
+
+// The count is read before the header: the capture thread publishes a new
+// header before it resets the ring, so audio written after that reset never
+// reaches a stream that saw the old header.
+void VAD_LiveStream::followFormat() {
+    if (leftBehind_) return;
+    const std::uint64_t resets = audioRing.resetCount();
+    const QByteArray published = streamHeader.bytes();
+    if (header_.isEmpty() || published == header_) {
+        header_ = published;
+        resetsSeen_ = resets;
+    } else {
+        leftBehind_ = true;
+    }
+}
+
+void VAD_LiveStream::countDelivered(std::uint64_t dataBytes) {
+    if (dataBytes == 0) return;
+    if (dataDelivered_ == 0) firstDataAt_ = AudioRingBuffer::Clock::now();
+    dataDelivered_ += dataBytes;
+    const std::uint32_t announced = WavHeader::byteRateOf(header_);
+    const std::uint64_t byteRate = announced > 0 ? announced : kUnknownFormatByteRate;
+    const auto playedNs = static_cast<std::int64_t>(dataDelivered_ / byteRate * 1'000'000'000ULL +
+                                                    dataDelivered_ % byteRate * 1'000'000'000ULL / byteRate);
+    playedOutAtNs_.store(steadyNs(firstDataAt_) + playedNs);
 }
 
 // A client resuming at a byte offset decodes byte N of the file as byte N of
@@ -205,11 +260,11 @@ std::uint32_t VAD_LiveStream::frames(char *buffer, std::uint32_t count, const QB
     std::uint32_t got = 0;
     if (mayWait) {
         got = audioOrSilence(buffer, count, header);
-    } else {
+    } else if (!leftBehind_) {
         const int wanted = static_cast<int>(std::min<std::uint32_t>(count, INT_MAX));
         got = static_cast<std::uint32_t>(audioRing.readAvailable(cursor_, buffer, wanted,
                                                                  WavHeader::frameSizeOf(header),
-                                                                 AudioRingBuffer::Clock::now()));
+                                                                 AudioRingBuffer::Clock::now(), resetsSeen_));
         if (got > 0) audioDelivered();
     }
     if (encoding_ == Encoding::BigEndianPcm) {
@@ -241,11 +296,17 @@ std::uint32_t VAD_LiveStream::audioOrSilence(char *buffer, std::uint32_t count, 
         const Clock::time_point deadline =
             owed >= slice ? Clock::now()
                           : std::max(dryFrom_ + kSilenceAfter, dryFrom_ + std::chrono::microseconds(dueUs));
-        const int got = audioRing.readAvailable(cursor_, buffer, wanted, frameSize, deadline);
+        int got = 0;
+        if (leftBehind_) {
+            std::this_thread::sleep_until(deadline);
+        } else {
+            got = audioRing.readAvailable(cursor_, buffer, wanted, frameSize, deadline, resetsSeen_);
+        }
         if (got > 0) {
             audioDelivered();
             return static_cast<std::uint32_t>(got);
         }
+        followFormat();  // the ring may have been reset for another format
         owed = silenceOwed(Clock::now(), byteRate, frame);
         if (owed < slice) {
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,11 @@
 // the renderer was just started for, see AudioRingBuffer::cursorForNewReader),
 // and silence in real time while none comes. A read delivers what is ready (at least one byte) rather than
 // the whole count. Used by one server thread at a time; see docs/threads.md.
+//
+// A stream keeps the format its header told: once a new one is published
+// it gives only silence, in real time, until its renderer lets it go, so a
+// renderer held to play out what it has of the old track hears no new
+// track in the old framing.
 //
 // The same audio goes out as bare big-endian samples (audio/L16, audio/L24)
 // for renderers that take no WAV: no header, each sample's bytes reversed,
@@ -53,6 +59,10 @@ public:
     // announced end (none when empty). Set and cleared by the program
     // around the life of what it calls; clearing waits for a running call.
     static void setRunOutListener(std::function<void()> listener);
+    // How far the furthest of the open streams has delivered ahead of real
+    // time: what its renderer still has to play at the least (it cannot
+    // play faster than that, though it may have started later).
+    [[nodiscard]] static std::chrono::milliseconds longestLead();
 
     VAD_LiveStream(const VAD_LiveStream &) = delete;
     VAD_LiveStream &operator=(const VAD_LiveStream &) = delete;
@@ -68,6 +78,10 @@ private:
     VAD_LiveStream(std::unique_lock<std::mutex> construction, Encoding encoding);
     // Returns the count delivered, 1 to count.
     [[nodiscard]] std::uint32_t fetch(char *buffer, std::uint32_t count);
+    // The published header is still this stream's own, or it was left behind.
+    void followFormat();
+    // The data bytes delivered, counted towards the stream's lead.
+    void countDelivered(std::uint64_t dataBytes);
     // Audio for the data bytes from dataOffset on, on the frame grid of the
     // data's start; waits for audio only when mayWait.
     [[nodiscard]] std::uint32_t framedAudio(char *buffer, std::uint32_t count, std::uint64_t dataOffset,
@@ -89,6 +103,16 @@ private:
     };
 
     const Encoding encoding_;
+    // The header this stream told (or tells, before its first read), and the
+    // ring's reset count it was last seen current at.
+    QByteArray header_;
+    std::uint64_t resetsSeen_ = 0;
+    bool leftBehind_ = false;  // another format was published since
+    // The time by which what was delivered has been played in real time,
+    // in steady-clock nanoseconds: read by longestLead on other threads.
+    AudioRingBuffer::Clock::time_point firstDataAt_{};
+    std::uint64_t dataDelivered_ = 0;
+    std::atomic<std::int64_t> playedOutAtNs_{0};
     std::unique_ptr<std::FILE, FileCloser> dump_;  // null unless DebugDumpPath is set
     std::uint64_t position_ = 0;
     const int instance_;

@@ -200,7 +200,7 @@ TEST(FollowNewStream, WaitsForTheRenderersStoppedBeforeTheNewStream) {
     RecordingControl control(timing);
     ASSERT_TRUE(control.connectRenderer("r"));
     control.rendererReported(playingOurs());
-    control.playNewStream();
+    control.playNewStream({});
     ASSERT_TRUE(eventually([&] { return control.count() == 4; }, 1s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(control.since(3), std::vector<std::string>{"stop"}) << "loaded before the renderer stopped";
@@ -216,7 +216,7 @@ TEST(FollowNewStream, AStopRightAfterAPlayWaitsForTheRendererToStart) {
     timing.startSettle = 3s;
     RecordingControl control(timing);
     ASSERT_TRUE(control.connectRenderer("r"));
-    control.playNewStream();
+    control.playNewStream({});
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(control.since(3), std::vector<std::string>{}) << "stopped before the renderer started";
     control.rendererReported(stateReport("TRANSITIONING"));
@@ -229,7 +229,7 @@ TEST(FollowNewStream, AStopRightAfterAPlayWaitsForTheRendererToStart) {
     timing.startSettle = 200ms;
     RecordingControl silent(timing);
     ASSERT_TRUE(silent.connectRenderer("r"));
-    silent.playNewStream();
+    silent.playNewStream({});
     EXPECT_TRUE(eventually([&] { return silent.since(3) == std::vector<std::string>{"stop", "load", "play"}; }, 1s))
         << "a renderer that never tells it started is stopped anyway";
 }
@@ -238,7 +238,7 @@ TEST_F(FollowTest, OurOwnStopsAreNotTheRenderers) {
     connectAndPlay();
     // A new stream: Stop, load, Play; the renderer's STOPPED for that Stop
     // comes after our Play.
-    control_.playNewStream();
+    control_.playNewStream({});
     ASSERT_TRUE(eventually([&] { return control_.count() == 6; }, 1s));
     control_.rendererReported(stateReport("STOPPED"));
     control_.rendererReported(Report{std::nullopt, std::nullopt, kOurUri, std::nullopt});
@@ -248,7 +248,7 @@ TEST_F(FollowTest, OurOwnStopsAreNotTheRenderers) {
 
     // Again, while the PLAYING for the Play before it is still on its way:
     // it comes after our new Play, then the STOPPED.
-    control_.playNewStream();
+    control_.playNewStream({});
     ASSERT_TRUE(eventually([&] { return control_.count() == 9; }, 1s));
     control_.rendererReported(stateReport("PLAYING"));
     control_.rendererReported(stateReport("STOPPED"));
@@ -298,7 +298,7 @@ TEST_F(FollowTest, TriesBackOffAreBoundedAndComeBackAfterPlayingAWhile) {
     EXPECT_TRUE(quietAfter(afterTries));
     EXPECT_FALSE(control_.rendererPlays());
     EXPECT_FALSE(control_.turnedOff()) << "the next stream plays again";
-    control_.playNewStream();
+    control_.playNewStream({});
     ASSERT_TRUE(restartedAfter(afterTries));
 
     // Playing longer than stableAfter earns the tries back.
@@ -337,7 +337,7 @@ TEST_F(FollowTest, TheUsersOwnStopHoldsUntilTheNextConnect) {
     control_.rendererReported(stateReport("STOPPED"));
     ASSERT_TRUE(control_.turnedOff());
     const std::size_t leftAlone = control_.count();
-    control_.playNewStream();
+    control_.playNewStream({});
     control_.resumeStream();
     control_.rendererReported(Report{"STOPPED", "ERROR_OCCURRED", "", ""});
     EXPECT_TRUE(quietAfter(leftAlone));
@@ -402,7 +402,7 @@ TEST(FollowNextStream, ARendererThatTellsItsNextIsOfferedTheOneAfterWhenItWentOn
     control.rendererReported(nextReport(kOurUri));
 
     // Our own new stream drops its next one: no going on, offered once it plays.
-    control.playNewStream();
+    control.playNewStream({});
     ASSERT_TRUE(eventually([&] { return control.count() == 8; }, 1s)) << ::testing::PrintToString(control.actions());
     EXPECT_EQ(control.since(5), (std::vector<std::string>{"stop", "load", "play"}));
     control.rendererReported(nextReport(""));
@@ -451,7 +451,7 @@ TEST(FollowNextStream, ARendererStillPlayingAfterOurPlayIsOfferedTheNextThoughIt
     ASSERT_TRUE(control.connectRenderer("r"));
     control.rendererReported(playingOurs());
     ASSERT_TRUE(eventually([&] { return control.count() == 4; }, 1s));
-    control.playNewStream();
+    control.playNewStream({});
     ASSERT_TRUE(eventually([&] { return control.count() == 7; }, 1s)) << ::testing::PrintToString(control.actions());
     EXPECT_EQ(control.since(4), (std::vector<std::string>{"stop", "load", "play"}));
     EXPECT_TRUE(eventually([&] { return control.since(7) == std::vector<std::string>{"next"}; }, 1s))

@@ -18,7 +18,7 @@ public:
     using Calls = std::vector<std::string>;
 
     [[nodiscard]] bool isReady() const override { return true; }
-    void playNewStream() override { record("playNewStream"); }
+    void playNewStream(std::chrono::milliseconds /*oldAudioAhead*/) override { record("playNewStream"); }
     void pauseStream() override { record("pauseStream"); }
     void resumeStream() override { record("resumeStream"); }
 

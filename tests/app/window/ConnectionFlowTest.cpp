@@ -134,7 +134,7 @@ TEST_F(ConnectionFlowTest, TurnOffStopsEachTimeAndSticksUntilConnect) {
     EXPECT_EQ(lastRendererSetting(), "Study");
 
     // Neither the stream's restarts nor the registry start it again.
-    controller->playNewStream();
+    controller->playNewStream({});
     controller->pauseStream();
     controller->resumeStream();
     registryChangesTo({{"uuid:a-kitchen", "Kitchen"}, {"uuid:c-hall", "Hall"}});
@@ -151,12 +151,12 @@ TEST_F(ConnectionFlowTest, TurnOffStopsEachTimeAndSticksUntilConnect) {
 // and the audio's return starts it again.
 TEST_F(ConnectionFlowTest, TheStreamsRestartsStopAPlayingRendererFirst) {
     startWithKitchenAndStudio();
-    controller->playNewStream();
+    controller->playNewStream({});
     controller->pauseStream();
     controller->pauseStream();
     controller->resumeStream();
     controller->resumeStream();
-    controller->playNewStream();
+    controller->playNewStream({});
     window->turnOffBtnClicked();  // waits for the stream's requests before it
     EXPECT_EQ(log->takeNew(),
               (Calls{"stop", "load", "play", "stop", "load", "play", "stop", "load", "play", "stop"}));
