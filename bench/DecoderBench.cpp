@@ -30,7 +30,7 @@ class IdleControl : public PlaybackControl {
 public:
     [[nodiscard]] bool isReady() const override { return true; }
     void playNewStream(std::chrono::milliseconds /*oldAudioAhead*/) override {}
-    void pauseStream() override {}
+    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override {}
     void resumeStream() override {}
 };
 

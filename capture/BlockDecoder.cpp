@@ -229,7 +229,9 @@ void BlockDecoder::endCycle() {
         // "itearations" is the system's own spelling: it stays.
         debugLog(QStringLiteral("Too many itearations without header, terminating"));
         audioRing.endRun();
-        controller->pauseStream();
+        // The streams' silence since the last block kept the renderer's lead.
+        const auto sinceAudio = std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - lastBlock_);
+        controller->pauseStream(std::max(VAD_LiveStream::longestLead() - sinceAudio, std::chrono::milliseconds(0)));
         pausedForGap_ = true;
         blockSincePause_ = false;
     }

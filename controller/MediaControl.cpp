@@ -155,11 +155,21 @@ void MediaControl::playNewStream(std::chrono::milliseconds oldAudioAhead) {
     });
 }
 
-void MediaControl::pauseStream() {
-    playbackThread_.post([this] {
+void MediaControl::pauseStream(std::chrono::milliseconds audioAhead) {
+    const Clock::time_point audioPlayed = Clock::now() + audioAhead;
+    unsigned returns = 0;
+    {
+        const std::lock_guard lock(stateLock_);
+        returns = audioReturns_;
+    }
+    playbackThread_.post([this, audioPlayed, returns] {
         {
-            const std::lock_guard lock(stateLock_);
+            std::unique_lock lock(stateLock_);
             if (!rendererPlays_) return;
+            // Audio coming back meanwhile finds the renderer still playing.
+            const unsigned choices = userChoices_;
+            const auto changed = [&] { return userChoices_ != choices || audioReturns_ != returns; };
+            if (stateReported_.wait_until(lock, audioPlayed, changed)) return;
             pausedForGap_ = true;
         }
         (void)stop();
@@ -167,6 +177,11 @@ void MediaControl::pauseStream() {
 }
 
 void MediaControl::resumeStream() {
+    {
+        const std::lock_guard lock(stateLock_);
+        ++audioReturns_;
+        stateReported_.notify_all();
+    }
     playbackThread_.post([this] {
         {
             const std::lock_guard lock(stateLock_);

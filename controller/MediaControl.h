@@ -101,7 +101,7 @@ public:
 
     // PlaybackControl: queued to the playback thread, the caller goes on.
     void playNewStream(std::chrono::milliseconds oldAudioAhead) override;
-    void pauseStream() override;
+    void pauseStream(std::chrono::milliseconds audioAhead) override;
     void resumeStream() override;
 
     // The connected renderer's AVTransport told this, on a UPnP thread.
@@ -180,6 +180,7 @@ private:
     // Counts the user's connections and turnOffs, so that a new stream held
     // back for the old one's end gives way to them at once.
     unsigned userChoices_ = 0;
+    unsigned audioReturns_ = 0;  // resumeStreams asked: a pause held back gives way
     bool rendererPlays_ = false;  // our Play went out last, no Stop since
     bool pausedForGap_ = false;   // stopped by pauseStream, to play again at resumeStream
 

@@ -14,8 +14,9 @@ public:
     // off, loads and plays it; one that plays now is stopped first, once it
     // has played out the old stream's audio it holds, oldAudioAhead from now.
     virtual void playNewStream(std::chrono::milliseconds oldAudioAhead) = 0;
-    // The audio stopped for long: a renderer that plays our stream is stopped.
-    virtual void pauseStream() = 0;
+    // The audio stopped for long: a renderer that plays our stream is
+    // stopped, once it has played the audio it holds, audioAhead from now.
+    virtual void pauseStream(std::chrono::milliseconds audioAhead) = 0;
     // The audio is back in the same format: a renderer stopped by
     // pauseStream plays again, unless turned off meanwhile.
     virtual void resumeStream() = 0;

@@ -45,7 +45,7 @@ public:
 
     [[nodiscard]] bool isReady() const override { return ready; }
     void playNewStream(std::chrono::milliseconds /*oldAudioAhead*/) override { mark("playNewStream"); }
-    void pauseStream() override { mark("pauseStream"); }
+    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override { mark("pauseStream"); }
     void resumeStream() override { mark("resumeStream"); }
 
 private:

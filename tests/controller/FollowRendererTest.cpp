@@ -234,6 +234,36 @@ TEST(FollowNewStream, AStopRightAfterAPlayWaitsForTheRendererToStart) {
         << "a renderer that never tells it started is stopped anyway";
 }
 
+// The renderer still holds the old stream's end (or the audio's before a
+// gap): the Stop waits until it has played it, unless the user connects or
+// turns off meanwhile, and audio back before a gap's Stop leaves it playing.
+TEST_F(FollowTest, AStopWaitsUntilTheRendererPlayedWhatItHolds) {
+    connectAndPlay();
+    const auto asked = std::chrono::steady_clock::now();
+    control_.playNewStream(400ms);
+    ASSERT_TRUE(eventually([&] { return control_.count() == 6; }, 2s));
+    EXPECT_GE(control_.loadTimes().back() - asked, 400ms) << "the stop cut what the renderer held";
+    control_.rendererReported(playingOurs());
+
+    control_.pauseStream(300ms);
+    std::this_thread::sleep_for(100ms);
+    control_.resumeStream();
+    EXPECT_TRUE(quietAfter(6)) << "audio back before the Stop: " << ::testing::PrintToString(control_.actions());
+
+    control_.pauseStream(300ms);
+    EXPECT_TRUE(eventually([&] { return control_.since(6) == std::vector<std::string>{"stop"}; }, 2s));
+    control_.resumeStream();
+    EXPECT_TRUE(restartedAfter(7));
+    control_.rendererReported(playingOurs());
+
+    control_.playNewStream(10s);
+    std::this_thread::sleep_for(100ms);
+    const auto turnedOff = std::chrono::steady_clock::now();
+    control_.turnOff();
+    EXPECT_LT(std::chrono::steady_clock::now() - turnedOff, 2s) << "the user waited for the old stream's end";
+    EXPECT_EQ(control_.since(9), std::vector<std::string>{"stop"}) << "nothing played after the user turned off";
+}
+
 TEST_F(FollowTest, OurOwnStopsAreNotTheRenderers) {
     connectAndPlay();
     // A new stream: Stop, load, Play; the renderer's STOPPED for that Stop
@@ -257,7 +287,7 @@ TEST_F(FollowTest, OurOwnStopsAreNotTheRenderers) {
     control_.rendererReported(stateReport("PLAYING"));
 
     // A gap: our Stop, then its STOPPED, long after.
-    control_.pauseStream();
+    control_.pauseStream({});
     ASSERT_TRUE(eventually([&] { return control_.count() == 10; }, 1s));
     std::this_thread::sleep_for(200ms);
     control_.rendererReported(stateReport("STOPPED"));
@@ -458,7 +488,7 @@ TEST(FollowNextStream, ARendererStillPlayingAfterOurPlayIsOfferedTheNextThoughIt
         << ::testing::PrintToString(control.actions());
 
     // One that said it stopped is not: its PLAYING brings the offer.
-    control.pauseStream();
+    control.pauseStream({});
     ASSERT_TRUE(eventually([&] { return control.count() == 9; }, 1s));
     control.rendererReported(stateReport("STOPPED"));
     control.resumeStream();

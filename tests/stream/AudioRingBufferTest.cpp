@@ -184,6 +184,12 @@ TEST(AudioRingBuffer, ANewReaderStartsAtARecentRunStartElseLive) {
              ring.reset();
              return kMark + kMs300;
          }, kLive},
+        // Its renderer first plays out the old stream: the reach grows by that.
+        {"7 s after the mark of a renderer held 3 s", [](AudioRingBuffer &ring) {
+             ring.markRunStart(kRate, std::chrono::seconds(3));
+             writeSignal(ring, kMark, kRate * 7);
+             return kMark + kRate * 7;
+         }, kMark},
         // A new format: the ring is reset and its run marked anew.
         {"a new format's run", [](AudioRingBuffer &ring) {
              writeSignal(ring, kMark, kMs300);
@@ -222,6 +228,41 @@ TEST(AudioRingBuffer, NoRunMarkedOrARunOverrunByTheRingStartsLive) {
     writeSignal(ring, 2100 + kCapacity, 100);
     ring.read(overrun, out.data(), 100, 4);
     EXPECT_EQ(out, signalBytes(2100 + kCapacity, 100));
+}
+
+// The hold leaves the ring room to keep the run's start until the renderer's
+// request, as late (after its hold) as the last one came.
+TEST(AudioRingBuffer, TheHoldRoomIsWhatTheRingKeepsBeyondTheLastRequestsLag) {
+    using std::chrono::milliseconds;
+    constexpr std::uint32_t kRate = 144'000;  // the ring holds 10 s
+    AudioRingBuffer ring;
+    EXPECT_EQ(ring.holdRoom(kRate), milliseconds(10'000) - AudioRingBuffer::kAssumedStartLag - milliseconds(250))
+        << "before any request";
+    EXPECT_EQ(ring.holdRoom(0), milliseconds(0));
+
+    ring.markRunStart(kRate, milliseconds(2000));
+    writeSignal(ring, 0, kRate * 3);  // asked 3 s after the start, 2 s of it held
+    (void)ring.cursorForNewReader();
+    EXPECT_EQ(ring.holdRoom(kRate), milliseconds(10'000 - 1000 - 250));
+    EXPECT_EQ(ring.holdRoom(kRate * 8), milliseconds(0)) << "1.25 s held: no room beyond the lag";
+}
+
+// A reader that knows the reset count of its format gets nothing the ring
+// receives after a later reset, and learns of it at once.
+TEST(AudioRingBuffer, AReadForAnOlderResetCountGetsNothingWrittenAfterTheReset) {
+    AudioRingBuffer ring;
+    auto cursor = ring.cursorAtWritePosition();
+    const std::uint64_t seen = ring.resetCount();
+    std::vector<char> out(100);
+    writeSignal(ring, 0, 100);
+    EXPECT_EQ(ring.readAvailable(cursor, out.data(), 50, 4, Clock::now(), seen), 50);
+    ring.reset();
+    writeSignal(ring, 100, 100);
+    const auto asked = Clock::now();
+    EXPECT_EQ(ring.readAvailable(cursor, out.data(), 100, 4, asked + std::chrono::seconds(5), seen), 0);
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_EQ(ring.readAvailable(cursor, out.data(), 100, 4, Clock::now(), ring.resetCount()), 100);
+    EXPECT_EQ(out, signalBytes(100, 100));
 }
 
 TEST(AudioRingBuffer, TwoNewReadersBothStartAtTheRunStart) {

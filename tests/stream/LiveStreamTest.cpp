@@ -118,6 +118,47 @@ TEST_F(LiveStreamTest, AStreamOpenedAfterARunBeganStartsAtItsFirstSample) {
     EXPECT_EQ(read(second, static_cast<std::uint32_t>(header.size() + 100)), header + run.left(100));
 }
 
+// A renderer held to play out the old stream hears silence in the old
+// stream's format, in real time, never the new format's audio; a new stream
+// carries the new format. What a stream delivered ahead of real time is its lead.
+TEST_F(LiveStreamTest, AStreamLeftBehindByANewFormatGivesSilenceInItsOwnAndTellsItsLead) {
+    const QByteArray header = publishFormat();
+    audioRing.markRunStart(176'400);
+    const QByteArray run = audio(52'920, 30);  // 300 ms
+    capture(run);
+    auto old = std::make_unique<VAD_LiveStream>();
+    EXPECT_EQ(VAD_LiveStream::longestLead(), milliseconds(0)) << "nothing delivered yet";
+    EXPECT_EQ(read(*old, static_cast<std::uint32_t>(header.size() + run.size())), header + run);
+    EXPECT_GE(VAD_LiveStream::longestLead(), milliseconds(250));
+    EXPECT_LE(VAD_LiveStream::longestLead(), milliseconds(300));
+
+    VAD_SharedABuffer().setFormat(AudioFormat::pcm(48000, 2, 24));
+    const QByteArray newHeader = streamHeader.bytes();
+    audioRing.reset();
+    const QByteArray next = audio(28'800, 31);
+    capture(next);
+    VAD_LiveStream fresh;
+    capture(next);
+    EXPECT_EQ(read(fresh, static_cast<std::uint32_t>(newHeader.size() + next.size())), newHeader + next);
+
+    const auto start = Clock::now();
+    QByteArray got;
+    std::vector<char> buffer(8192);
+    while (Clock::now() - start < milliseconds(600)) {
+        std::uint32_t n = 0;
+        ASSERT_EQ(old->Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &n), upnp::kSuccess);
+        got.append(buffer.data(), static_cast<qsizetype>(n));
+    }
+    EXPECT_EQ(got.count('\0'), got.size()) << "the new format's audio reached the old stream";
+    EXPECT_EQ(got.size() % 4, 0) << "the old stream's frames";
+    // Its silence covers the time since its last audio, at 44.1 kHz/16-bit.
+    const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_LE(static_cast<double>(got.size()), (seconds + 0.05) * 176'400);
+    EXPECT_GE(static_cast<double>(got.size()), (seconds - 0.15) * 176'400);
+    old.reset();
+    EXPECT_EQ(VAD_LiveStream::longestLead(), milliseconds(0)) << "a closed stream has no lead";
+}
+
 TEST_F(LiveStreamTest, WithoutAFormatTheStreamIsAudioFromTheStart) {
     VAD_LiveStream stream;
     const QByteArray fresh = audio(64, 3);

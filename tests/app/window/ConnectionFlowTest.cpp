@@ -1,6 +1,7 @@
 // The renderer choice and connection flow of the main window against the
 // controller double: at start, on registry changes, on the two buttons.
 #include "tests/app/window/WindowFixture.h"
+#include "tests/support/Eventually.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -135,7 +136,7 @@ TEST_F(ConnectionFlowTest, TurnOffStopsEachTimeAndSticksUntilConnect) {
 
     // Neither the stream's restarts nor the registry start it again.
     controller->playNewStream({});
-    controller->pauseStream();
+    controller->pauseStream({});
     controller->resumeStream();
     registryChangesTo({{"uuid:a-kitchen", "Kitchen"}, {"uuid:c-hall", "Hall"}});
     registryChangesTo(kKitchenAndStudio);
@@ -152,8 +153,10 @@ TEST_F(ConnectionFlowTest, TurnOffStopsEachTimeAndSticksUntilConnect) {
 TEST_F(ConnectionFlowTest, TheStreamsRestartsStopAPlayingRendererFirst) {
     startWithKitchenAndStudio();
     controller->playNewStream({});
-    controller->pauseStream();
-    controller->pauseStream();
+    controller->pauseStream({});
+    // Audio back before the gap's Stop went out would leave the renderer playing.
+    ASSERT_TRUE(testsupport::eventually([&] { return !controller->rendererPlays(); }, std::chrono::seconds(5)));
+    controller->pauseStream({});
     controller->resumeStream();
     controller->resumeStream();
     controller->playNewStream({});
