@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <QSettings>
@@ -35,6 +36,14 @@ void printPeriodicLines(std::int16_t blockLength, std::size_t leftoverSize) {
         headerPrintCounter = 0;
     }
     ++headerPrintCounter;
+}
+
+// What a renderer playing our stream still has to play: what it was sent
+// ahead of real time, and its own output buffer (GStreamer's sinks hold 200 ms).
+std::chrono::milliseconds heldByRenderer() {
+    constexpr std::chrono::milliseconds kOutputBuffer{250};
+    const std::optional<std::chrono::milliseconds> lead = VAD_LiveStream::longestLead();
+    return lead ? *lead + kOutputBuffer : std::chrono::milliseconds(0);
 }
 
 std::uint32_t byteRateOf(const AudioFormat &format) {
@@ -187,7 +196,7 @@ void BlockDecoder::applyFormatChange() {
     // until the new one begins; it may hold it as long as the ring keeps the
     // new stream's start for its request.
     const std::chrono::milliseconds hold =
-        std::min(VAD_LiveStream::longestLead(), audioRing.holdRoom(byteRateOf(currentFormat_)));
+        std::min(heldByRenderer(), audioRing.holdRoom(byteRateOf(currentFormat_)));
     // The header first: a stream that saw the old one reads nothing the
     // ring receives after the reset.
     buffer_->setFormat(currentFormat_);
@@ -231,7 +240,7 @@ void BlockDecoder::endCycle() {
         audioRing.endRun();
         // The streams' silence since the last block kept the renderer's lead.
         const auto sinceAudio = std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - lastBlock_);
-        controller->pauseStream(std::max(VAD_LiveStream::longestLead() - sinceAudio, std::chrono::milliseconds(0)));
+        controller->pauseStream(std::max(heldByRenderer() - sinceAudio, std::chrono::milliseconds(0)));
         pausedForGap_ = true;
         blockSincePause_ = false;
     }

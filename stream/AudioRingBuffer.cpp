@@ -53,6 +53,13 @@ void AudioRingBuffer::markRunStart(std::uint32_t byteRate, std::chrono::millisec
     runHeld_ = rendererHeldFor;
 }
 
+void AudioRingBuffer::continueRunFrom(const Cursor &cursor, std::uint32_t byteRate) {
+    std::lock_guard lock(ringLock_);
+    runStart_ = cursor.position_;
+    runByteRate_ = byteRate;
+    runHeld_ = {};
+}
+
 void AudioRingBuffer::endRun() {
     std::lock_guard lock(ringLock_);
     runByteRate_ = 0;

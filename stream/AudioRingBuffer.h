@@ -50,6 +50,10 @@ public:
     // whole blocks. A renderer told to start only after rendererHeldFor (it
     // first plays out what it holds of the run before) may ask that much later.
     void markRunStart(std::uint32_t byteRate, std::chrono::milliseconds rendererHeldFor = {});
+    // The run goes on from where that cursor is (a stream served to its end,
+    // whose renderer goes on with the next): new readers start there, so
+    // the next stream begins with the sample after its last.
+    void continueRunFrom(const Cursor &cursor, std::uint32_t byteRate);
     // The run has ended (the renderer was stopped): new readers start live.
     void endRun();
 

@@ -82,12 +82,16 @@ void VAD_LiveStream::setRunOutListener(std::function<void()> listener) {
     runOutListener = std::move(listener);
 }
 
-std::chrono::milliseconds VAD_LiveStream::longestLead() {
+std::optional<std::chrono::milliseconds> VAD_LiveStream::longestLead() {
     const std::int64_t now = steadyNs(AudioRingBuffer::Clock::now());
-    std::int64_t furthest = now;
+    std::optional<std::int64_t> furthest;
     std::lock_guard lock(openStreamsLock);
-    for (const auto *playedOut : openStreamsPlayedOut) furthest = std::max(furthest, playedOut->load());
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(furthest - now));
+    for (const auto *playedOut : openStreamsPlayedOut) {
+        const std::int64_t at = playedOut->load();
+        if (at != 0) furthest = std::max(furthest.value_or(at), at);
+    }
+    if (!furthest) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(std::max(*furthest - now, std::int64_t{0})));
 }
 
 std::uint64_t VAD_LiveStream::announcedSize(Encoding encoding) {
@@ -137,6 +141,10 @@ upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
         delivered = fetch(static_cast<char *>(buffer), bytesToRead);
         position_ += delivered;
         if (position_ >= size) {
+            // However far behind live its renderer plays, the next stream
+            // takes up the audio where this one left it.
+            if (!leftBehind_ && WavHeader::byteRateOf(header_) > 0)
+                audioRing.continueRunFrom(cursor_, WavHeader::byteRateOf(header_));
             std::lock_guard lock(runOutLock);
             if (runOutListener) runOutListener();
         }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <QByteArray>
@@ -61,8 +62,9 @@ public:
     static void setRunOutListener(std::function<void()> listener);
     // How far the furthest of the open streams has delivered ahead of real
     // time: what its renderer still has to play at the least (it cannot
-    // play faster than that, though it may have started later).
-    [[nodiscard]] static std::chrono::milliseconds longestLead();
+    // play faster than that, though it may have started later). None while
+    // no open stream has delivered audio.
+    [[nodiscard]] static std::optional<std::chrono::milliseconds> longestLead();
 
     VAD_LiveStream(const VAD_LiveStream &) = delete;
     VAD_LiveStream &operator=(const VAD_LiveStream &) = delete;

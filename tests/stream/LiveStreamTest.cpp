@@ -127,19 +127,19 @@ TEST_F(LiveStreamTest, AStreamLeftBehindByANewFormatGivesSilenceInItsOwnAndTells
     const QByteArray run = audio(52'920, 30);  // 300 ms
     capture(run);
     auto old = std::make_unique<VAD_LiveStream>();
-    EXPECT_EQ(VAD_LiveStream::longestLead(), milliseconds(0)) << "nothing delivered yet";
+    EXPECT_EQ(VAD_LiveStream::longestLead(), std::nullopt) << "nothing delivered yet";
     EXPECT_EQ(read(*old, static_cast<std::uint32_t>(header.size() + run.size())), header + run);
-    EXPECT_GE(VAD_LiveStream::longestLead(), milliseconds(250));
-    EXPECT_LE(VAD_LiveStream::longestLead(), milliseconds(300));
+    EXPECT_GE(VAD_LiveStream::longestLead().value_or(milliseconds(0)), milliseconds(250));
+    EXPECT_LE(VAD_LiveStream::longestLead().value_or(milliseconds(0)), milliseconds(300));
 
     VAD_SharedABuffer().setFormat(AudioFormat::pcm(48000, 2, 24));
     const QByteArray newHeader = streamHeader.bytes();
     audioRing.reset();
     const QByteArray next = audio(28'800, 31);
     capture(next);
-    VAD_LiveStream fresh;
+    auto fresh = std::make_unique<VAD_LiveStream>();
     capture(next);
-    EXPECT_EQ(read(fresh, static_cast<std::uint32_t>(newHeader.size() + next.size())), newHeader + next);
+    EXPECT_EQ(read(*fresh, static_cast<std::uint32_t>(newHeader.size() + next.size())), newHeader + next);
 
     const auto start = Clock::now();
     QByteArray got;
@@ -156,7 +156,9 @@ TEST_F(LiveStreamTest, AStreamLeftBehindByANewFormatGivesSilenceInItsOwnAndTells
     EXPECT_LE(static_cast<double>(got.size()), (seconds + 0.05) * 176'400);
     EXPECT_GE(static_cast<double>(got.size()), (seconds - 0.15) * 176'400);
     old.reset();
-    EXPECT_EQ(VAD_LiveStream::longestLead(), milliseconds(0)) << "a closed stream has no lead";
+    EXPECT_EQ(VAD_LiveStream::longestLead(), milliseconds(0)) << "what the fresh stream delivered has played";
+    fresh.reset();
+    EXPECT_EQ(VAD_LiveStream::longestLead(), std::nullopt) << "closed streams have no lead";
 }
 
 TEST_F(LiveStreamTest, WithoutAFormatTheStreamIsAudioFromTheStart) {
@@ -205,6 +207,23 @@ TEST_F(LiveStreamTest, AReadStartedBeforeTheEndIsServedWholeThenTheStreamEnds) {
     EXPECT_EQ(delivered, 0u);
     EXPECT_EQ(stream.Read(nullptr, 16), upnp::kSuccess) << "the end is tested first";
     EXPECT_EQ(consoleSinceCapture(), "") << "nothing is written at the end";
+}
+
+// The renderer goes on with the next stream once it has played this one,
+// however far behind live that is: the next begins with the sample after
+// this one's last, not with what is being captured then.
+TEST_F(LiveStreamTest, AStreamOpenedAfterAnotherReachedItsEndGoesOnFromThere) {
+    const QByteArray header = publishFormat();
+    VAD_LiveStream ending;
+    const QByteArray before = audio(4000, 6);
+    capture(before);
+    ASSERT_EQ(ending.Seek(kSize - 1000), upnp::kSuccess);
+    EXPECT_EQ(read(ending, 1000), before.left(1000));
+    const QByteArray after = audio(400, 7);
+    capture(after);
+    VAD_LiveStream next;
+    EXPECT_EQ(read(next, static_cast<std::uint32_t>(header.size() + 3000 + after.size())),
+              header + before.mid(1000) + after);
 }
 
 TEST_F(LiveStreamTest, EveryReadWritesItsTwoConsoleLines) {

@@ -269,15 +269,17 @@ void PrintTo(const Case &stack, std::ostream *out) { *out << stack.name; }
 // A renderer (re)started for a track reads the stream from the track's first
 // sample however late its request comes, so none misses any of the start
 // (0 s measured on each). gmediarender and Rygel fetch a stream once and
-// play it at once; they lose up to 35 ms of a track's end when stopped.
+// play it at once; the program's Stop waits until they have played what
+// they hold, so they lose nothing of a track's end (35 ms before it did).
 // Kodi opens a new stream several times before it plays; the one it plays
 // comes about 3.2 s after the track began and starts that far behind. With
-// its own depth it plays some 5 s behind, and the program's Stop for a new
-// format finds that much unplayed (4.8 to 5.2 s measured); it fades out over
-// 80 ms.
+// its own depth it plays some 5 s behind; the Stop for a new format waits
+// only as long as the ring keeps the new track's start for Kodi's late
+// request (at 48 kHz/24-bit about 1.5 s), so it loses up to 3.3 s of the
+// old track's end (4.8 to 5.2 s without the wait); it fades out over 80 ms.
 const Case kCases[] = {
-    {"Gmediarender", [] { return std::make_unique<GmediarenderStack>(); }, 15s, false, 50ms, 1000ms, 0ms},
-    {"Rygel", [] { return std::make_unique<RygelStack>(); }, 15s, true, 50ms, 1000ms, 0ms},
+    {"Gmediarender", [] { return std::make_unique<GmediarenderStack>(); }, 15s, false, 50ms, 15ms, 0ms},
+    {"Rygel", [] { return std::make_unique<RygelStack>(); }, 15s, true, 50ms, 15ms, 0ms},
     {"Kodi", [] { return std::make_unique<KodiStack>(); }, 40s, false, 50ms, 6000ms, 500ms},
 };
 
@@ -526,12 +528,12 @@ protected:
 };
 
 // The most a hand-over may lose of the track, or leave silent between two
-// runs of it in one recording, or play twice. Measured: gmediarender goes
-// on in the same recording without losing a sample; Rygel starts its
-// pipeline anew (a new recording) and loses 120 to 130 ms at the first
-// hand-over, none at later ones; Kodi loses up to 90 ms, or plays up to
-// 20 ms twice.
-constexpr std::chrono::milliseconds kHandOverBound{250};
+// runs of it in one recording, or play twice. The next stream begins where
+// the last ended. Measured: gmediarender goes on in the same recording
+// without losing a sample; Rygel starts its pipeline anew (a new
+// recording) and loses nothing (120 to 130 ms at the first hand-over when
+// the next stream began live); Kodi plays up to 20 ms twice.
+constexpr std::chrono::milliseconds kHandOverBound{50};
 
 // A run of the track and the part of the recording it is in.
 struct Stretch {
