@@ -210,62 +210,97 @@ check_stopped() {
   fi
 }
 
-run_session() {
+# The test user's home for one sound server: the other one masked, as
+# `systemctl --user mask` leaves it; a playback device of the user's own,
+# the default from the sound server's start (as a sound card would be); a
+# drop-in that keeps what the program prints, which without a journal is
+# lost.
+prepare_home() {
   server=$1
-  log=$work/$server-manager.log
-  unit_output=$work/$server-unit.out
-  touch "$unit_output"
-  chown "$uid:$uid" "$unit_output"
   rm -rf "$home"
-  mkdir -p "$home/.config/systemd/user"
-  # The other sound server masked, as `systemctl --user mask` leaves it.
+  mkdir -p "$home/.config/systemd/user/veltrane.service.d"
   case $server in
-    pulseaudio) masked="pipewire.socket pipewire.service pipewire-pulse.socket pipewire-pulse.service wireplumber.service" ;;
-    pipewire) masked="pulseaudio.socket pulseaudio.service" ;;
+    pulseaudio)
+      masked="pipewire.socket pipewire.service pipewire-pulse.socket pipewire-pulse.service wireplumber.service"
+      mkdir -p "$home/.config/pulse"
+      printf '%s\n' '.include /etc/pulse/default.pa' \
+        'load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers' \
+        'set-default-sink speakers' >"$home/.config/pulse/default.pa"
+      ;;
+    pipewire)
+      masked="pulseaudio.socket pulseaudio.service"
+      mkdir -p "$home/.config/pipewire/pipewire.conf.d"
+      cat >"$home/.config/pipewire/pipewire.conf.d/speakers.conf" <<'CONF'
+context.objects = [
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = speakers node.description = Speakers
+             media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true priority.session = 2000 } }
+]
+CONF
+      ;;
   esac
   for unit in $masked; do
     ln -s /dev/null "$home/.config/systemd/user/$unit"
   done
-
-  # Without a journal what a service prints is lost: the user's own drop-in
-  # keeps the program's output in a file.
-  mkdir "$home/.config/systemd/user/veltrane.service.d"
   printf '[Service]\nStandardOutput=append:%s\nStandardError=inherit\n' "$unit_output" \
     >"$home/.config/systemd/user/veltrane.service.d/output.conf"
   chown -R "$uid:$uid" "$home"
-  as_user /lib/systemd/systemd --user --log-target=console >"$log" 2>&1 &
+}
+
+# A login: the user manager starts its default target. Fails when it does
+# not start or the user has no sound server; with "--sink-default", also
+# when the user's sink is not the default.
+log_in() {
+  as_user /lib/systemd/systemd --user --log-target=console >>"$log" 2>&1 &
   manager=$!
   if ! within 30 manager_started; then
     fail "$server: the user manager does not start"
     as_user systemctl --user --no-pager --failed || true
-    cat "$log"
-    kill -TERM "$manager" 2>/dev/null || true
-    return
+    return 1
   fi
-  # The user's own playback device, its default; the first client starts
-  # the sound server through its socket.
-  if ! within 20 as_user pactl load-module module-null-sink sink_name=speakers \
-      sink_properties=device.description=Speakers; then
-    fail "$server: no sound server for the user"
-    cat "$log"
-  else
-    within 10 as_user pactl set-default-sink speakers || true
-    within 10 default_sink_is speakers || fail "$server: the user's sink is not the default"
-    echo "$server: $(as_user pactl info | grep '^Server Name')"
+  # The first client starts the sound server through its socket, if the
+  # session has not already.
+  within 20 as_user pactl info || { fail "$server: no sound server for the user"; return 1; }
+  if [ "${1:-}" = --sink-default ] && ! within 10 default_sink_is speakers; then
+    fail "$server: the user's sink is not the default"
+    return 1
+  fi
+}
 
+# A logout: the user manager stops every unit and exits.
+log_out() {
+  as_user systemctl --user exit || true
+  within 30 gone "$manager" || { fail "$server: the user manager does not exit"; kill -TERM "$manager" || true; }
+  wait "$manager" 2>/dev/null || true
+}
+
+stop_unit() {
+  label=$1
+  as_user systemctl --user stop veltrane
+  state=$(as_user systemctl --user show -p ActiveState --value veltrane)
+  [ "$state" = inactive ] || fail "$label: '$state' after the stop, not inactive"
+  check_stopped "$label" "$unit_output"
+}
+
+run_session() {
+  server=$1
+  log=$work/$server-manager.log
+  unit_output=$work/$server-unit.out
+  desktop_output=$work/$server-desktop.out
+  : >"$unit_output"
+  chown "$uid:$uid" "$unit_output"
+  prepare_home "$server"
+
+  if log_in --sink-default; then
+    echo "$server: $(as_user pactl info | grep '^Server Name')"
     echo "== $server: systemctl --user enable --now veltrane"
     as_user systemctl --user enable --now veltrane || fail "$server: the unit does not start"
     check_running "$server, user unit" "$unit_output"
     program=$(as_user systemctl --user show -p MainPID --value veltrane)
     [ "$(readlink "/proc/$program/cwd")" = "$home" ] || fail "$server, user unit: not started in the home directory"
-    as_user systemctl --user stop veltrane
-    state=$(as_user systemctl --user show -p ActiveState --value veltrane)
-    [ "$state" = inactive ] || fail "$server, user unit: '$state' after the stop, not inactive"
-    check_stopped "$server, user unit" "$unit_output"
-    as_user systemctl --user disable veltrane
+    stop_unit "$server, user unit"
 
     echo "== $server: gio launch /usr/share/applications/veltrane.desktop"
-    desktop_output=$work/$server-desktop.out
     # A desktop session's environment: no display here, the program runs
     # offscreen all the same.
     (cd "$home" && as_user env QT_QPA_PLATFORM=offscreen gio launch /usr/share/applications/veltrane.desktop) \
@@ -274,23 +309,33 @@ run_session() {
     within 10 pgrep -u "$uid" -x veltrane && program=$(pgrep -u "$uid" -x veltrane | head -n 1)
     if [ -z "$program" ]; then
       fail "$server, menu entry: no program runs"
-      cat "$desktop_output"
     else
       [ "$(readlink "/proc/$program/cwd")" = "$home" ] || fail "$server, menu entry: not started in the home directory"
       check_running "$server, menu entry" "$desktop_output"
       kill -TERM "$program"
-      within 30 gone "$program" ||
-        fail "$server, menu entry: still running 30 s after SIGTERM"
+      within 30 gone "$program" || fail "$server, menu entry: still running 30 s after SIGTERM"
       check_stopped "$server, menu entry" "$desktop_output"
     fi
   fi
+  log_out
 
-  as_user systemctl --user exit || true
-  within 20 gone "$manager" || { fail "$server: the user manager does not exit"; kill -TERM "$manager" || true; }
-  wait "$manager" 2>/dev/null || true
+  # The next login starts the enabled unit by itself, once the sound
+  # server is there.
+  echo "== $server: the next login"
+  : >"$unit_output"
+  if log_in; then
+    check_running "$server, next login" "$unit_output"
+    # Started after the sound server had made the user's sink the default.
+    grep -q '^Original default device is Speakers$' "$unit_output" ||
+      fail "$server, next login: the device to give back is not the user's sink"
+    stop_unit "$server, next login"
+    as_user systemctl --user disable veltrane
+  fi
+  log_out
+
   if [ "$failures" -gt 0 ]; then
-    for file in "$log" "$unit_output" "$work/$server-desktop.out"; do
-      [ -f "$file" ] && { echo "--- $file"; cat "$file"; }
+    for file in "$log" "$unit_output" "$desktop_output"; do
+      [ -f "$file" ] && { echo "--- $file"; tail -n 60 "$file"; }
     done
   fi
 }
@@ -298,7 +343,8 @@ run_session() {
 for server in pulseaudio pipewire; do
   before=$failures
   run_session "$server"
-  [ "$failures" -eq "$before" ] && echo "$server: started from the user unit and the menu entry, stopped, gave the sink back"
+  [ "$failures" -eq "$before" ] &&
+    echo "$server: started by the user unit, from the menu entry and at the next login; each stop gave the sink back"
 done
 [ "$failures" -eq 0 ] || exit 1
 echo "the installed program starts from its user unit and its menu entry"
