@@ -196,6 +196,8 @@ check_running() {
   within 10 default_sink_is veltrane ||
     fail "$label: the default sink is '$(as_user pactl get-default-sink)', not the card"
   serves_live_item "$label"
+  # /usr/bin is not the user's to write: the log goes to the user's state.
+  [ -s "$home/.local/state/Halvern/Veltrane/debugOutput.txt" ] || fail "$label: no log in ~/.local/state/Halvern/Veltrane"
 }
 
 # After the stop: the program said its last line, the user's sink is the
