@@ -276,12 +276,20 @@ log_out() {
   wait "$manager" 2>/dev/null || true
 }
 
+# Stops a unit that runs the program, as a logout would.
 stop_unit() {
-  label=$1
-  as_user systemctl --user stop veltrane
-  state=$(as_user systemctl --user show -p ActiveState --value veltrane)
+  label=$1 unit=$2 output=$3
+  as_user systemctl --user stop "$unit"
+  state=$(as_user systemctl --user show -p ActiveState --value "$unit")
   [ "$state" = inactive ] || fail "$label: '$state' after the stop, not inactive"
-  check_stopped "$label" "$unit_output"
+  check_stopped "$label" "$output"
+}
+
+# The program a unit runs started in the home directory.
+check_unit_directory() {
+  label=$1 unit=$2
+  program=$(as_user systemctl --user show -p MainPID --value "$unit")
+  [ "$(readlink "/proc/$program/cwd")" = "$home" ] || fail "$label: not started in the home directory"
 }
 
 run_session() {
@@ -289,6 +297,7 @@ run_session() {
   log=$work/$server-manager.log
   unit_output=$work/$server-unit.out
   desktop_output=$work/$server-desktop.out
+  autostart_output=$work/$server-autostart.out
   : >"$unit_output"
   chown "$uid:$uid" "$unit_output"
   prepare_home "$server"
@@ -298,9 +307,8 @@ run_session() {
     echo "== $server: systemctl --user enable --now veltrane"
     as_user systemctl --user enable --now veltrane || fail "$server: the unit does not start"
     check_running "$server, user unit" "$unit_output"
-    program=$(as_user systemctl --user show -p MainPID --value veltrane)
-    [ "$(readlink "/proc/$program/cwd")" = "$home" ] || fail "$server, user unit: not started in the home directory"
-    stop_unit "$server, user unit"
+    check_unit_directory "$server, user unit" veltrane
+    stop_unit "$server, user unit" veltrane "$unit_output"
 
     echo "== $server: gio launch /usr/share/applications/veltrane.desktop"
     # A desktop session's environment: no display here, the program runs
@@ -330,13 +338,36 @@ run_session() {
     # Started after the sound server had made the user's sink the default.
     grep -q '^Original default device is Speakers$' "$unit_output" ||
       fail "$server, next login: the device to give back is not the user's sink"
-    stop_unit "$server, next login"
+    stop_unit "$server, next login" veltrane "$unit_output"
     as_user systemctl --user disable veltrane
   fi
   log_out
 
+  # A desktop login with the menu entry copied to ~/.config/autostart: the
+  # session's target pulls in the autostart entries, which systemd's
+  # generator has made units of; the session's environment comes first, as
+  # a desktop imports its display's.
+  echo "== $server: a desktop login, the menu entry in ~/.config/autostart"
+  autostart_unit=app-veltrane@autostart.service
+  as_user mkdir -p "$home/.config/autostart" "$home/.config/systemd/user/$autostart_unit.d"
+  as_user cp /usr/share/applications/veltrane.desktop "$home/.config/autostart/"
+  cp "$home/.config/systemd/user/veltrane.service.d/output.conf" "$home/.config/systemd/user/$autostart_unit.d/"
+  sed -i "s|$unit_output|$autostart_output|" "$home/.config/systemd/user/$autostart_unit.d/output.conf"
+  printf '[Unit]\nDescription=A desktop session\nWants=xdg-desktop-autostart.target\n' \
+    >"$home/.config/systemd/user/desktop-session.target"
+  : >"$autostart_output"
+  chown -R "$uid:$uid" "$home" "$autostart_output"
+  if log_in --sink-default; then
+    as_user systemctl --user set-environment QT_QPA_PLATFORM=offscreen
+    as_user systemctl --user start desktop-session.target
+    check_running "$server, autostart" "$autostart_output"
+    check_unit_directory "$server, autostart" "$autostart_unit"
+    stop_unit "$server, autostart" "$autostart_unit" "$autostart_output"
+  fi
+  log_out
+
   if [ "$failures" -gt 0 ]; then
-    for file in "$log" "$unit_output" "$desktop_output"; do
+    for file in "$log" "$unit_output" "$desktop_output" "$autostart_output"; do
       [ -f "$file" ] && { echo "--- $file"; tail -n 60 "$file"; }
     done
   fi
@@ -346,7 +377,7 @@ for server in pulseaudio pipewire; do
   before=$failures
   run_session "$server"
   [ "$failures" -eq "$before" ] &&
-    echo "$server: started by the user unit, from the menu entry and at the next login; each stop gave the sink back"
+    echo "$server: started by the user unit, from the menu entry, at the next login and from the autostart entry; each stop gave the sink back"
 done
 [ "$failures" -eq 0 ] || exit 1
-echo "the installed program starts from its user unit and its menu entry"
+echo "the installed program starts from its user unit, its menu entry and its autostart copy"
