@@ -1,7 +1,9 @@
 #!/bin/sh
-# The installed program started the two ways a user's session starts it: by
-# its systemd user unit (`systemctl --user enable --now veltrane`) and from
-# its menu entry (`gio launch`, from the home directory, as a desktop does).
+# The installed program started the ways a user's session starts it: by its
+# systemd user unit (`systemctl --user enable --now veltrane`), from its menu
+# entry (`gio launch`, from the home directory, as a desktop does), by the
+# enabled unit at the next login, and from the menu entry copied to
+# ~/.config/autostart at a desktop login (systemd's autostart generator).
 # A test user that exists only inside a private mount namespace gets a
 # systemd user manager of its own, which starts the user's session bus and
 # sound server from Debian's own user units; everything runs in fresh PID,
@@ -97,6 +99,9 @@ mkdir /run/systemd/system /run/systemd/seats /run/systemd/sessions /run/systemd/
 mount -t tmpfs -o mode=755 tmpfs /run/user
 mkdir -m 700 "$runtime"
 chown "$uid:$uid" "$runtime"
+# From here each check counts its failure and the others go on: all of them
+# are reported.
+set +e
 
 as_user() {
   env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/sh PATH=/usr/local/bin:/usr/bin:/bin \
