@@ -19,7 +19,7 @@ TEST_PACKAGES="
   ffmpeg sox
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   xvfb trayer xdotool imagemagick fonts-dejavu-core
-  dpkg-dev lintian
+  dpkg-dev lintian systemd dbus-user-session libglib2.0-bin procps
   clang-14 libclang-rt-14-dev clang-tidy-14
 "
 # Test peers that ship a system service: it must never start on the real

@@ -2,8 +2,9 @@
 # The Debian package as a user gets it: built by scripts/package.sh,
 # installed with dpkg, the installed /usr/bin/veltrane serving its live item
 # and nothing else from a directory not its own (in a network namespace,
-# the program test's own check), then purged without a trace; lintian on the
-# package. Root only; 77 (skipped) otherwise, and when veltrane is on the
+# the program test's own check), started by a user's systemd user manager
+# and from its menu entry (user-start.sh), then purged without a trace;
+# lintian on the package. Root only; 77 (skipped) otherwise, and when veltrane is on the
 # machine already (someone's own: left alone). Whatever happens after the
 # installation starts, the exit trap purges the package.
 # Arguments: source dir, the build tree to package (the test's own, built
@@ -85,6 +86,11 @@ VELTRANE_PROGRAM_UNDER_TEST=/usr/bin/veltrane timeout 300 "$in_netns" "$run_isol
   --gtest_filter=ProgramTest.ListsOnlyItsLiveItemWhereverItStarts >"$work/serve.log" 2>&1 || {
   cat "$work/serve.log"; exit 1; }
 grep -q '^\[  PASSED  \] 1 test' "$work/serve.log" || { cat "$work/serve.log"; exit 1; }
+
+echo "== the installed program started by a user's systemd and from its menu entry"
+timeout 900 sh "$source_dir/tests/package/user-start.sh" "$in_netns" >"$work/user-start.log" 2>&1 || {
+  cat "$work/user-start.log"; exit 1; }
+tail -n 1 "$work/user-start.log"
 
 echo "== purge"
 dpkg_waiting --purge veltrane
