@@ -1,7 +1,6 @@
 // GENA requests as they arrive: SUBSCRIBE, renewal and UNSUBSCRIBE at our
 // device's event server, NOTIFY at our control point's, each read by the
 // server's HTTP parser first; and a CALLBACK URL and a TIMEOUT value alone.
-#include <algorithm>
 #include <string>
 
 #include "fuzz/FuzzInput.h"

@@ -2,6 +2,7 @@
 // program passes): read by a log manager whose lines go to a string, so no
 // file or stream is ever written whatever the text names. What it does not
 // understand it lists and warns about once, entry by entry.
+#include <optional>
 #include <string>
 #include <vector>
 
