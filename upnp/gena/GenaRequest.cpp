@@ -1,6 +1,5 @@
 #include "upnp/gena/GenaRequest.h"
 
-#include <algorithm>
 #include <charconv>
 
 #include <boost/asio/ip/address.hpp>
@@ -78,7 +77,10 @@ std::chrono::seconds parseGenaTimeout(std::string_view value) {
     if (error == std::errc::result_out_of_range) return GenaRequest::kDefaultTimeout;
     if (error != std::errc() || end != value.data() + value.size() || seconds == 0)
         return GenaRequest::kDefaultTimeout;
-    return std::min(std::chrono::seconds(seconds), GenaRequest::kDefaultTimeout);
+    // Capped before it becomes seconds, whose count is signed.
+    if (seconds >= static_cast<unsigned long long>(GenaRequest::kDefaultTimeout.count()))
+        return GenaRequest::kDefaultTimeout;
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
 }
 
 http::status GenaRequest::parse(const HttpRequest &request, GenaRequest &parsed) {

@@ -22,6 +22,20 @@ std::string childText(const pugi::xml_node &parent, std::string_view local) {
     return std::string(trimBlanks(xml::textOf(child(parent, local))));
 }
 
+// Action and argument names become element names of the control request,
+// an action's also the end of its SOAPACTION header: only XML names without
+// a colon can. Non-ASCII bytes pass as the device wrote them.
+bool isElementName(std::string_view name) {
+    const auto startCharacter = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+    };
+    const auto nameCharacter = [&](unsigned char c) {
+        return startCharacter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    };
+    return !name.empty() && startCharacter(static_cast<unsigned char>(name.front())) &&
+           std::all_of(name.begin(), name.end(), [&](char c) { return nameCharacter(static_cast<unsigned char>(c)); });
+}
+
 template <typename Visit>
 void forEachChild(const pugi::xml_node &parent, std::string_view local, Visit visit) {
     for (pugi::xml_node node = parent.first_child(); node; node = node.next_sibling())
@@ -39,12 +53,12 @@ bool parseArgument(const pugi::xml_node &node, ArgumentDescription &argument) {
         argument.direction = ArgumentDescription::Direction::Out;
     else
         return false;
-    return !argument.name.empty() && !argument.relatedStateVariable.empty();
+    return isElementName(argument.name) && !argument.relatedStateVariable.empty();
 }
 
 bool parseAction(const pugi::xml_node &node, ActionDescription &action) {
     action.name = childText(node, "name");
-    if (action.name.empty()) return false;
+    if (!isElementName(action.name)) return false;
     bool valid = true;
     forEachChild(child(node, "argumentList"), "argument", [&](const pugi::xml_node &argumentNode) {
         ArgumentDescription argument;

@@ -50,8 +50,9 @@ struct ServiceDescription {
 
     // Fails (kErrorInvalidParameters) on text that is not XML, a root other
     // than <scpd> in the service namespace, an action, argument or variable
-    // without its required parts, a repeated name, or an argument whose
-    // related state variable the table lacks.
+    // without its required parts, an action or argument name that cannot
+    // name an element, a repeated name, or an argument whose related state
+    // variable the table lacks.
     [[nodiscard]] static Result parse(std::string_view text, ServiceDescription &description);
 
     [[nodiscard]] std::string serialize() const;

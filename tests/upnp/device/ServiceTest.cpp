@@ -67,6 +67,21 @@ TEST(ServiceDescription, MatchesByNamespaceNotPrefix) {
     EXPECT_EQ(description.stateVariables.at(0).dataType, "i4");
 }
 
+// Vendors' names with hyphens, dots, digits and letters beyond ASCII are
+// names a control request can carry.
+TEST(ServiceDescription, TakesNamesOfAnyXmlNameCharacters) {
+    ServiceDescription description;
+    ASSERT_EQ(ServiceDescription::parse(
+                  scpd("<actionList><action><name>X_Get-Info.2</name></action><action><name>_Lautst\xC3\xA4rke</name>"
+                       "<argumentList><argument><name>Kan\xC3\xA4le-1</name><direction>in</direction>"
+                       "<relatedStateVariable>V</relatedStateVariable></argument></argumentList></action></actionList>" +
+                       kOneVariable),
+                  description),
+              kSuccess);
+    EXPECT_EQ(description.actions.at(0).name, "X_Get-Info.2");
+    EXPECT_EQ(description.actions.at(1).arguments.at(0).name, "Kan\xC3\xA4le-1");
+}
+
 TEST(ServiceDescription, RefusesMalformedDescriptions) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"not XML", "this is not a description"},
@@ -103,6 +118,16 @@ TEST(ServiceDescription, RefusesMalformedDescriptions) {
         {"argument without related variable",
          scpd("<actionList><action><name>A</name><argumentList><argument><name>X</name><direction>in</direction>"
               "</argument></argumentList></action></actionList>" +
+              kOneVariable)},
+        // Names that would break the control request a control point writes for them.
+        {"action name with markup", scpd("<actionList><action><name>Play&gt;&lt;x</name></action></actionList>" + kOneVariable)},
+        {"action name with a line break", scpd("<actionList><action><name>Play&#13;&#10;X: y</name></action></actionList>" + kOneVariable)},
+        {"action name with a hash", scpd("<actionList><action><name>A#B</name></action></actionList>" + kOneVariable)},
+        {"action name with a colon", scpd("<actionList><action><name>x:Play</name></action></actionList>" + kOneVariable)},
+        {"action name starting with a digit", scpd("<actionList><action><name>1Play</name></action></actionList>" + kOneVariable)},
+        {"argument name with a quote",
+         scpd("<actionList><action><name>A</name><argumentList><argument><name>InstanceI'D</name><direction>in</direction>"
+              "<relatedStateVariable>V</relatedStateVariable></argument></argumentList></action></actionList>" +
               kOneVariable)},
     };
     for (const auto &[name, text] : cases) {

@@ -163,6 +163,8 @@ TEST(GenaRequest, Timeouts) {
         {"infinite", 1800},      {"Second-infinite", 1800}, {"", 1800},             {"Second-", 1800},
         {"Second-0", 1800},      {"Second--5", 1800},       {"Second-12x", 1800},
         {"Second-99999999999999999999999", 1800},
+        // Fits an unsigned 64-bit count, not the signed one of seconds.
+        {"Second-9966465975370907647", 1800},
     };
     for (const auto &[text, seconds] : cases) EXPECT_EQ(parseGenaTimeout(text).count(), seconds) << text;
 }
