@@ -46,9 +46,12 @@ std::chrono::milliseconds heldByRenderer() {
     return lead ? *lead + kOutputBuffer : std::chrono::milliseconds(0);
 }
 
+// A damaged header may carry any values: each product stays within 64 bits.
 std::uint32_t byteRateOf(const AudioFormat &format) {
-    const auto bytes = static_cast<std::int64_t>(format.sampleRate) * format.channelCount * (format.sampleSize / 8);
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(bytes, 0, UINT32_MAX));
+    if (format.sampleRate <= 0 || format.channelCount <= 0 || format.sampleSize < 8) return 0;
+    const std::uint64_t samples = std::uint64_t(format.sampleRate) * std::uint64_t(format.channelCount);
+    if (samples > UINT32_MAX) return UINT32_MAX;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(samples * std::uint64_t(format.sampleSize / 8), UINT32_MAX));
 }
 
 }  // namespace

@@ -25,9 +25,10 @@ class BlockDecoder {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Longer than any renderer measured holds in its buffer (Kodi 3.3 s), so
-    // the Stop at the end of a gap cuts only silence.
-    static constexpr std::chrono::milliseconds kDefaultGapGrace{4000};
+    // Longer than any renderer measured plays behind the stream (Kodi about
+    // 5 s, started on a run it asked for late), so the Stop at the end of a
+    // gap cuts only silence even where the renderer's lag cannot be seen.
+    static constexpr std::chrono::milliseconds kDefaultGapGrace{6000};
     static constexpr std::chrono::milliseconds kMaxGapGrace{600'000};
 
     // The setting GapGraceMs, whole milliseconds from 0 to kMaxGapGrace; a

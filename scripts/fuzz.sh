@@ -8,9 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 [ $# -gt 0 ] && shift
-# block_decoder runs by name only while its corpus's byte-rate-overflow still
-# stops it: the decoder's byte rate of a damaged header overflows.
-names=${*:-"http_request_head ssdp_message soap_envelope gena_notify device_description didl url byte_range object_id card_block protocol_info wav_file gena_request service_description log_configuration"}
+names=${*:-"http_request_head ssdp_message soap_envelope gena_notify device_description didl url byte_range object_id card_block protocol_info wav_file gena_request service_description log_configuration block_decoder"}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${VELTRANE_JOBS:-4}"
 mkdir -p build/fuzz/artifacts

@@ -147,9 +147,9 @@ TEST_F(ProgramRendererTest, AShortGapPlaysOnAsSilenceAndALongPauseStopsAndResume
     EXPECT_EQ(runs.runs[1].from, first.size()) << "the second track's start is whole";
     EXPECT_EQ(runs.runs[1].length, second.size()) << "the second track's end is whole";
 
-    // Five seconds of pause, longer than the grace: the renderer was stopped,
+    // Seven seconds of pause, longer than the grace: the renderer was stopped,
     // and the sound coming back plays on a new request, from its first sample.
-    std::this_thread::sleep_until(secondQueued + 3s + 5s);
+    std::this_thread::sleep_until(secondQueued + 3s + 7s);
     const std::vector<std::uint8_t> third = noiseSeconds(3, 13);
     ASSERT_EQ(play(third), "");
     EXPECT_TRUE(eventually([&] { return streamsOpened(program.output()) > streams; }, 10s)) << program.output();

@@ -465,6 +465,60 @@ TEST_P(ProgramRenderersTest, ATrackChangeToAnotherFormatRecordsEachTrackInItsOwn
     expectQuitsOnSigterm(*program_);
 }
 
+// A pause longer than the grace stops the renderer once it has played what
+// it holds, and the sound coming back starts it again on a new stream:
+// neither the end before the pause nor the start after it is lost.
+TEST_P(ProgramRenderersTest, APauseLongerThanTheGraceStopsAndTheSoundsReturnStartsAgainLosingNothing) {
+    const Case &stack = GetParam();
+    expectConnectedAtStart(*program_, *transport_, kName);
+    const Track first = music(44100, 16, 8, 61);
+    const Track second = music(44100, 16, 8, 62);
+    ASSERT_EQ(play(first), "");
+    awaitStoppedAfter(first.seconds());
+    const int streams = streamsOpened(program_->output());
+    ASSERT_EQ(play(second), "");
+    EXPECT_TRUE(eventually([&] { return streamsOpened(program_->output()) > streams; }, 15s)) << program_->output();
+    awaitStoppedAfter(second.seconds());
+
+    // The two tracks as one: a run of each, in order.
+    Track both = first;
+    both.frames.insert(both.frames.end(), second.frames.begin(), second.frames.end());
+    std::vector<PlayedRun> runs;
+    std::string found;
+    (void)eventually(
+        [&] {
+            runs.clear();
+            found.clear();
+            for (const Part &part : stack_->parts()) {
+                if (part.rate != both.rate) continue;
+                const PlayedRuns played = runsWithFade(part, both, stack.stopFade);
+                found += "\npart (" + part.format + "):" + describe(played, both.rate);
+                if (!played.problem.empty()) return false;
+                runs.insert(runs.end(), played.runs.begin(), played.runs.end());
+            }
+            return runs.size() == 2;
+        },
+        5s);
+    ASSERT_EQ(runs.size(), 2u) << found << "\n" << program_->output();
+    const double frameSeconds = 1.0 / kFrameBytes / both.rate;
+    const auto seconds = [&](std::size_t from, std::size_t to) {
+        return (static_cast<double>(to) - static_cast<double>(from)) * frameSeconds;
+    };
+    const std::size_t firstEnd = first.frames.size();
+    const double lostBefore = seconds(runs[0].from + runs[0].length, firstEnd);
+    const double lostAfter = seconds(firstEnd, runs[1].from);
+    std::cout << "[ measured ] " << stack.name << ": " << lostBefore << " s lost before the pause, " << lostAfter
+              << " s after it" << found << "\n";
+    EXPECT_LE(seconds(0, runs[0].from), std::chrono::duration<double>(stack.startCut).count()) << found;
+    EXPECT_LE(lostBefore, std::chrono::duration<double>(stack.endCut).count()) << found;
+    EXPECT_GE(lostAfter, 0.0) << found;
+    EXPECT_LE(lostAfter, std::chrono::duration<double>(stack.startCut).count()) << found;
+    EXPECT_LE(seconds(runs[1].from + runs[1].length, both.frames.size()),
+              std::chrono::duration<double>(stack.endCut).count())
+        << found;
+    expectQuitsOnSigterm(*program_);
+}
+
 // The same on a real sound server: the desktop plays the track with paplay
 // on the default sink, which is the program's card while it runs.
 class ProgramRenderersOnPulseAudioTest : public ProgramRenderersTest {
@@ -532,8 +586,8 @@ protected:
 // the last ended. Measured: gmediarender goes on in the same recording
 // without losing a sample; Rygel starts its pipeline anew (a new
 // recording) and loses nothing (120 to 130 ms at the first hand-over when
-// the next stream began live); Kodi plays up to 20 ms twice.
-constexpr std::chrono::milliseconds kHandOverBound{50};
+// the next stream began live); Kodi plays up to 70 ms twice.
+constexpr std::chrono::milliseconds kHandOverBound{100};
 
 // A run of the track and the part of the recording it is in.
 struct Stretch {
