@@ -1,24 +1,31 @@
 // The renderer choice and the connection flow of the main window.
 #include "app/QtServerDemo.h"
 
+#include <mutex>
+
 #include <QIcon>
 #include <QMap>
 #include <QMessageBox>
 #include <QSettings>
 
 #include "controller/MediaControl.h"
+#include "controller/RendererSettings.h"
 #include "ui/RenderListManager.h"
 
 namespace {
 
-// A settings object for each read or write, so another writer's value is seen.
+// A settings object for each read or write, so another writer's value is
+// seen; under the controller's lock, as the controller's threads use the
+// same settings meanwhile.
 QString lastRenderer() {
+    const std::lock_guard lock(controllerSettingsLock());
     return QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane"))
         .value(QtServerDemo::kLastRendererKey)
         .toString();
 }
 
 void rememberRenderer(const QString &name) {
+    const std::lock_guard lock(controllerSettingsLock());
     QSettings(QStringLiteral("Halvern"), QStringLiteral("Veltrane")).setValue(QtServerDemo::kLastRendererKey, name);
 }
 

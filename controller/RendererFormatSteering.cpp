@@ -14,9 +14,8 @@ void RendererFormatSteering::setControl(SourceFormatControl *control) {
 
 void RendererFormatSteering::follow(std::string_view uuid, std::string_view friendlyName,
                                     const upnp::RendererIdentity &identity, const std::string &sinkProtocolInfo) {
-    const upnp::RendererRule *rule = upnp::rendererRuleFor(identity);
-    Basis basis{std::string(uuid), sinkProtocolInfo,
-                limitsWithSettings(uuid, rule ? rule->limits : upnp::RendererLimits{})};
+    const auto [rule, limits] = rendererLimits(uuid, identity);
+    Basis basis{std::string(uuid), sinkProtocolInfo, limits};
     const std::lock_guard lock(lock_);
     if (!control_ || applied_ == basis) return;
     std::printf("The card follows %s: %s, %s; %s\n", std::string(friendlyName).c_str(),

@@ -97,7 +97,7 @@ std::string describeLimits(const upnp::RendererLimits &limits) {
     return rateText(limits.maxRate) + ", " + bitsText(limits.maxBits) + ", " + resourceText(limits.resource);
 }
 
-upnp::RendererLimits rendererLimits(std::string_view uuid, const upnp::RendererIdentity &identity) {
+RendererRuleAndLimits rendererLimits(std::string_view uuid, const upnp::RendererIdentity &identity) {
     const upnp::RendererRule *rule = upnp::rendererRuleFor(identity);
-    return limitsWithSettings(uuid, rule ? rule->limits : upnp::RendererLimits{});
+    return {.rule = rule, .limits = limitsWithSettings(uuid, rule ? rule->limits : upnp::RendererLimits{})};
 }

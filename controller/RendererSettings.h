@@ -13,8 +13,13 @@
 // and the row's value stays. A UUID that could leave its group (anything
 // but letters, digits and "-_.:") has no settings.
 [[nodiscard]] upnp::RendererLimits limitsWithSettings(std::string_view uuid, upnp::RendererLimits limits);
-// Those settings over the limits of the renderer's row (none: no limits).
-[[nodiscard]] upnp::RendererLimits rendererLimits(std::string_view uuid, const upnp::RendererIdentity &identity);
+// The renderer's row in the renderer rules (none: nullptr), and those
+// settings over its limits (no row: over no limits).
+struct RendererRuleAndLimits {
+    const upnp::RendererRule *rule = nullptr;
+    upnp::RendererLimits limits;
+};
+[[nodiscard]] RendererRuleAndLimits rendererLimits(std::string_view uuid, const upnp::RendererIdentity &identity);
 
 // "48000 Hz, 16 bits, WAV", "no limit" for parts not set: for console lines.
 [[nodiscard]] std::string describeLimits(const upnp::RendererLimits &limits);

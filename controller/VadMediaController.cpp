@@ -177,7 +177,8 @@ void VAD_MediaController::sendSetAVTransportURI(const upnp::DeviceDataReference 
     // The WAV comes first; a renderer whose rules or settings prefer L16
     // gets that when it takes it.
     const upnp::RendererLimits limits = rendererLimits(
-        renderer->uuid, {.manufacturer = renderer->manufacturer, .modelName = renderer->modelName, .userAgent = {}});
+        renderer->uuid, {.manufacturer = renderer->manufacturer, .modelName = renderer->modelName, .userAgent = {}})
+        .limits;
     if (limits.resource == upnp::PreferredResource::L16) {
         if (const auto pcm = bigEndianPcmResource(object, GetProtocolInfoSink(renderer))) resource = *pcm;
     }

@@ -29,14 +29,8 @@ chmod 700 "$out/runtime"
 interface=${VELTRANE_TEST_INTERFACE:?run through tests/netns/in-netns.sh}
 
 pulse_pid="" renderer_pid="" program_pid="" player_pid=""
-stop() {  # pid, seconds to wait before SIGKILL
-  [ -n "$1" ] || return 0
-  kill "$1" 2>/dev/null || return 0
-  n=0
-  while kill -0 "$1" 2>/dev/null && [ "$n" -lt "$(($2 * 10))" ]; do sleep 0.1; n=$((n + 1)); done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
+# shellcheck source=scripts/processes.sh
+. "$repo/scripts/processes.sh"
 # shellcheck disable=SC2317 # called by the trap
 cleanup() {
   stop "$player_pid" 2
@@ -74,10 +68,8 @@ pactl set-default-sink speakers
 
 echo "== Starting gmediarender (records what it plays to $out/renderer.wav)"
 uuid=$(python3 -c 'import uuid; print(uuid.uuid4())')
-gmediarender -I "$interface" -p 49494 -f 'Demo renderer' -u "$uuid" --logfile "$out/gmediarender.log" \
-  --gstout-audiopipe "audioconvert ! wavenc ! filesink location=$out/renderer.wav sync=true" \
-  >"$out/gmediarender.console" 2>&1 &
-renderer_pid=$!
+start_gmediarender 'Demo renderer' 49494 "$uuid" "$out/gmediarender.log" "$out/renderer.wav" \
+  "$out/gmediarender.console"
 # It answers searches about a second after it starts; Veltrane connects the
 # last renderer it finds within about three seconds of its own start.
 wait_for 10 python3 -c "import urllib.request; urllib.request.urlopen('http://$VELTRANE_TEST_ADDRESS:49494/description.xml', timeout=1)" ||

@@ -43,14 +43,8 @@ ip addr add "$hostile/32" dev vtest1
 sysctl -qw "net.ipv4.conf.$interface.accept_local=1"
 
 program_pid="" renderer_pid="" card_pid="" notify_pid="" clients_pid="" subscribers_pid=""
-stop() {  # pid, seconds to wait before SIGKILL
-  [ -n "$1" ] || return 0
-  kill "$1" 2>/dev/null || return 0
-  n=0
-  while kill -0 "$1" 2>/dev/null && [ "$n" -lt "$(($2 * 10))" ]; do sleep 0.1; n=$((n + 1)); done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
+# shellcheck source=scripts/processes.sh
+. "$repo/scripts/processes.sh"
 # shellcheck disable=SC2317 # called by the trap
 cleanup() {
   stop "$subscribers_pid" 2
@@ -71,11 +65,9 @@ max_rounds=$((minutes * 60 * 10 + 100))
 renderer_runs=0
 start_renderer() {
   renderer_runs=$((renderer_runs + 1))
-  gmediarender -I "$interface" -p "$renderer_port" -f 'Soak renderer' -u "$renderer_uuid" \
-    --logfile "$out/renderer/gmediarender-$renderer_runs.log" \
-    --gstout-audiopipe "audioconvert ! wavenc ! filesink location=$out/renderer/out-$renderer_runs.wav sync=true" \
-    >"$out/renderer/console-$renderer_runs.txt" 2>&1 &
-  renderer_pid=$!
+  start_gmediarender 'Soak renderer' "$renderer_port" "$renderer_uuid" \
+    "$out/renderer/gmediarender-$renderer_runs.log" "$out/renderer/out-$renderer_runs.wav" \
+    "$out/renderer/console-$renderer_runs.txt"
 }
 
 # The seconds of audio in every recording so far; a killed renderer leaves

@@ -25,6 +25,22 @@ void appendAttribute(std::string &didl, std::string_view name, std::string_view 
     didl += '"';
 }
 
+// <name attribute="value">text</name>, the attribute left out when its
+// value is empty.
+void appendElementWithAttribute(std::string &didl, std::string_view name, std::string_view attribute,
+                                std::string_view value, std::string_view text) {
+    didl += '<';
+    didl += name;
+    if (!value.empty()) {
+        appendAttribute(didl, attribute, value);
+    }
+    didl += '>';
+    appendXmlEscaped(didl, text);
+    didl += "</";
+    didl += name;
+    didl += '>';
+}
+
 template <typename Number>
 void appendAttribute(std::string &didl, std::string_view name, const std::optional<Number> &value) {
     if (value) {
@@ -125,13 +141,7 @@ void appendProperties(std::string &didl, const MediaObject &object, std::span<co
     }
     if (filter.includes("upnp:artist")) {
         for (const MediaPerson &artist : object.artists) {
-            didl += "<upnp:artist";
-            if (!artist.role.empty()) {
-                appendAttribute(didl, "role", artist.role);
-            }
-            didl += '>';
-            appendXmlEscaped(didl, artist.name);
-            didl += "</upnp:artist>";
+            appendElementWithAttribute(didl, "upnp:artist", "role", artist.role, artist.name);
         }
     }
     if (filter.includes("upnp:album") && !object.album.empty()) {
@@ -146,13 +156,8 @@ void appendProperties(std::string &didl, const MediaObject &object, std::span<co
         }
     }
     if (filter.includes("upnp:albumArtURI") && !object.albumArtUri.empty()) {
-        didl += "<upnp:albumArtURI";
-        if (!object.albumArtProfileId.empty()) {
-            appendAttribute(didl, "dlna:profileID", object.albumArtProfileId);
-        }
-        didl += '>';
-        appendXmlEscaped(didl, object.albumArtUri);
-        didl += "</upnp:albumArtURI>";
+        appendElementWithAttribute(didl, "upnp:albumArtURI", "dlna:profileID", object.albumArtProfileId,
+                                   object.albumArtUri);
     }
     if (filter.includes("dc:date") && !object.date.empty()) {
         appendXmlElement(didl, "dc:date", object.date);

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "upnp/log/Log.h"
+#include "upnp/av/EventSubscription.h"
 #include "upnp/av/ResourceMatching.h"
 
 namespace upnp {
@@ -57,12 +57,8 @@ void MediaController::OnDeviceAdded(const DeviceDataReference &device) {
         renderers_[device->GetUUID()] = device;
     }
     if (MediaControllerDelegate *delegate = delegate_; delegate && !delegate->OnRendererAdded(device)) return;
-    for (const auto &service : {device->FindServiceByType(kAVTransportType), connections, rendering}) {
-        if (!service || service->GetEventSubURL().empty()) continue;
-        if (!succeeded(controlPoint_->Subscribe(service)))
-            logMessage(LogLevel::Warning, kLogger,
-                       "no subscription to " + service->GetServiceType() + " of " + device->GetUUID());
-    }
+    subscribeToEvents(*controlPoint_, *device, {device->FindServiceByType(kAVTransportType), connections, rendering},
+                      kLogger);
 }
 
 void MediaController::OnDeviceRemoved(const DeviceDataReference &device) {

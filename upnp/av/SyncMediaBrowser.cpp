@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "upnp/av/DidlParser.h"
+#include "upnp/av/EventSubscription.h"
 #include "upnp/log/Log.h"
 
 namespace upnp {
@@ -58,12 +59,7 @@ void SyncMediaBrowser::OnDeviceAdded(const DeviceDataReference &device) {
     }
     invalidateCache(device->GetUUID());
     if (MediaBrowserDelegate *delegate = delegate_; delegate && !delegate->OnServerAdded(device)) return;
-    for (const auto &service : {directory, connections}) {
-        if (service->GetEventSubURL().empty()) continue;
-        if (!succeeded(controlPoint_->Subscribe(service)))
-            logMessage(LogLevel::Warning, kLogger,
-                       "no subscription to " + service->GetServiceType() + " of " + device->GetUUID());
-    }
+    subscribeToEvents(*controlPoint_, *device, {directory, connections}, kLogger);
 }
 
 void SyncMediaBrowser::OnDeviceRemoved(const DeviceDataReference &device) {

@@ -1,7 +1,7 @@
 #include "upnp/ctrlpoint/ActionRequest.h"
 
+#include "upnp/base/NamedEntries.h"
 #include "upnp/model/StateVariable.h"
-#include "upnp/base/TextCase.h"
 
 namespace upnp {
 
@@ -12,9 +12,7 @@ ActionRequest::ActionRequest(DeviceDataReference device, ServiceDataReference se
       values_(description_.arguments.size()) {}
 
 std::optional<std::size_t> ActionRequest::indexOf(std::string_view name) const {
-    for (std::size_t i = 0; i < description_.arguments.size(); ++i)
-        if (equalsIgnoringCase(description_.arguments[i].name, name)) return i;
-    return std::nullopt;
+    return indexByName(description_.arguments, name);
 }
 
 Result ActionRequest::SetArgumentValue(std::string_view name, std::string_view value) {

@@ -1,6 +1,7 @@
 #include "upnp/device/Action.h"
 
 #include "upnp/device/Service.h"
+#include "upnp/base/NamedEntries.h"
 #include "upnp/base/TextCase.h"
 #include "upnp/base/TextTrim.h"
 
@@ -10,9 +11,7 @@ Action::Action(const ActionDescription &description, const Service &service)
     : description_(description), service_(service), values_(description.arguments.size()) {}
 
 std::optional<std::size_t> Action::indexOf(std::string_view name) const {
-    for (std::size_t i = 0; i < description_.arguments.size(); ++i)
-        if (equalsIgnoringCase(description_.arguments[i].name, name)) return i;
-    return std::nullopt;
+    return indexByName(description_.arguments, name);
 }
 
 Result Action::SetInputArguments(const SoapArguments &arguments) {

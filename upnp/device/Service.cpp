@@ -1,7 +1,7 @@
 #include "upnp/device/Service.h"
 
 #include "upnp/device/DeviceHost.h"
-#include "upnp/base/TextCase.h"
+#include "upnp/base/NamedEntries.h"
 #include "upnp/base/TextTrim.h"
 
 namespace upnp {
@@ -63,9 +63,7 @@ const ActionDescription *Service::FindActionDesc(std::string_view name) const {
 }
 
 std::optional<std::size_t> Service::indexOf(std::string_view name) const {
-    for (std::size_t i = 0; i < description_.stateVariables.size(); ++i)
-        if (equalsIgnoringCase(description_.stateVariables[i].name, name)) return i;
-    return std::nullopt;
+    return indexByName(description_.stateVariables, name);
 }
 
 Result Service::SetStateVariable(std::string_view name, std::string_view value) {

@@ -56,20 +56,32 @@ bool upnp::parsePropertySet(std::string_view body, PropertyValues &properties) {
     return true;
 }
 
-upnp::PropertyValues upnp::lastChangeValues(std::string_view lastChange) {
+std::vector<upnp::LastChangeVariable> upnp::lastChangeVariables(std::string_view lastChange) {
     pugi::xml_document document;
-    PropertyValues values;
-    if (!xml::parseDocument(document, lastChange)) return values;
+    std::vector<LastChangeVariable> variables;
+    if (!xml::parseDocument(document, lastChange)) return variables;
     const pugi::xml_node event = document.document_element();
-    if (xml::localName(event) != "Event") return values;
+    if (xml::localName(event) != "Event") return variables;
     for (pugi::xml_node instance = event.first_child(); instance; instance = instance.next_sibling()) {
         if (instance.type() != pugi::node_element || xml::localName(instance) != "InstanceID" ||
             trimBlanks(instance.attribute("val").value()) != "0")
             continue;
-        for (pugi::xml_node variable = instance.first_child(); variable; variable = variable.next_sibling())
-            if (variable.type() == pugi::node_element && variable.attribute("val"))
-                values.emplace_back(std::string(xml::localName(variable)), variable.attribute("val").value());
+        for (pugi::xml_node variable = instance.first_child(); variable; variable = variable.next_sibling()) {
+            const pugi::xml_attribute value = variable.attribute("val");
+            if (variable.type() != pugi::node_element || !value) continue;
+            const pugi::xml_attribute channel = variable.attribute("channel");
+            variables.push_back({.name = std::string(xml::localName(variable)),
+                                 .value = value.value(),
+                                 .channel = channel ? std::optional<std::string>(channel.value()) : std::nullopt});
+        }
         break;
     }
+    return variables;
+}
+
+upnp::PropertyValues upnp::lastChangeValues(std::string_view lastChange) {
+    PropertyValues values;
+    for (LastChangeVariable &variable : lastChangeVariables(lastChange))
+        values.emplace_back(std::move(variable.name), std::move(variable.value));
     return values;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,10 +25,21 @@ inline constexpr const char *kEventNamespace = "urn:schemas-upnp-org:event-1-0";
 // for a body that is not a <propertyset> in the event namespace.
 [[nodiscard]] bool parsePropertySet(std::string_view body, PropertyValues &properties);
 
+// One variable of a LastChange value's instance 0, as sent: RenderingControl
+// names the channel its value is of.
+struct LastChangeVariable {
+    std::string name;
+    std::string value;
+    std::optional<std::string> channel;  // the channel attribute, when there is one
+};
+
 // The variables an AV service's LastChange value carries for instance 0
-// (<Event><InstanceID val="0"><Name val="value"/>...): some devices event
-// every variable that way, ConnectionManager's included. Empty for text that
-// is not such an <Event>.
+// (<Event><InstanceID val="0"><Name val="value"/>...), in value order: some
+// devices event every variable that way, ConnectionManager's included.
+// Elements without a val are none. Empty for text that is not such an
+// <Event>.
+[[nodiscard]] std::vector<LastChangeVariable> lastChangeVariables(std::string_view lastChange);
+// The same as name and value pairs.
 [[nodiscard]] PropertyValues lastChangeValues(std::string_view lastChange);
 
 // The NOTIFY of one event message to one callback URL.

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "upnp/gena/EventMessage.h"
-#include "upnp/base/TextCase.h"
+#include "upnp/base/NamedEntries.h"
 #include "upnp/base/TextTrim.h"
 
 namespace upnp {
@@ -256,9 +256,7 @@ EventPublisher::Variable *EventPublisher::findVariable(std::string_view name) {
 }
 
 const EventPublisher::Variable *EventPublisher::findVariable(std::string_view name) const {
-    const auto found = std::find_if(variables_.begin(), variables_.end(),
-                                    [&](const Variable &v) { return equalsIgnoringCase(v.name, name); });
-    return found == variables_.end() ? nullptr : &*found;
+    return entryByName(variables_, name);
 }
 
 }  // namespace upnp

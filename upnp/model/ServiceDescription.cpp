@@ -1,9 +1,10 @@
 #include "upnp/model/ServiceDescription.h"
 
-#include <algorithm>
+#include <utility>
 
 #include <pugixml.hpp>
 
+#include "upnp/base/NamedEntries.h"
 #include "upnp/base/TextCase.h"
 #include "upnp/base/TextTrim.h"
 #include "upnp/base/Xml.h"
@@ -127,24 +128,15 @@ void appendStateVariable(std::string &out, const StateVariableDescription &varia
 }  // namespace
 
 const ArgumentDescription *ActionDescription::findArgument(std::string_view argumentName) const {
-    const auto found = std::find_if(arguments.begin(), arguments.end(), [&](const ArgumentDescription &a) {
-        return equalsIgnoringCase(a.name, argumentName);
-    });
-    return found == arguments.end() ? nullptr : &*found;
+    return entryByName(arguments, argumentName);
 }
 
 const ActionDescription *ServiceDescription::findAction(std::string_view name) const {
-    const auto found = std::find_if(actions.begin(), actions.end(), [&](const ActionDescription &a) {
-        return equalsIgnoringCase(a.name, name);
-    });
-    return found == actions.end() ? nullptr : &*found;
+    return entryByName(actions, name);
 }
 
 const StateVariableDescription *ServiceDescription::findStateVariable(std::string_view name) const {
-    const auto found =
-        std::find_if(stateVariables.begin(), stateVariables.end(),
-                     [&](const StateVariableDescription &v) { return equalsIgnoringCase(v.name, name); });
-    return found == stateVariables.end() ? nullptr : &*found;
+    return entryByName(stateVariables, name);
 }
 
 Result ServiceDescription::parse(std::string_view text, ServiceDescription &description) {

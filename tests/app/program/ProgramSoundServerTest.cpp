@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QString>
 #include <fstream>
+#include <optional>
 
 #include "tests/app/program/ProgramRendererFixture.h"
 #include "tests/support/Eventually.h"
@@ -43,52 +44,81 @@ protected:
                                                      static_cast<std::streamsize>(wav.size()));
         return path;
     }
+
+    // The user's own device, a null sink named like a real one.
+    [[nodiscard]] static bool addSpeakers() {
+        bool loaded = false;
+        (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=speakers",
+                                  "sink_properties=device.description=Speakers"},
+                                 &loaded);
+        return loaded;
+    }
+
+    // The sound server with the user's speakers as the default, the renderer,
+    // and the program started while an application plays `sound` on the
+    // default, so the stream the renderer gets begins with the sound's
+    // format: connected at start, and the sound still playing (firstPlayer_).
+    void startWhileSoundPlays(const std::vector<std::uint8_t> &sound) {
+        ASSERT_TRUE(user.ready());
+        server_.emplace(GetParam(), SoundServer::Options{});
+        ASSERT_TRUE(server_->ready()) << SoundServer::name(GetParam()) << " does not start";
+        ASSERT_TRUE(addSpeakers());
+        (void)SoundServer::pactl({"set-default-sink", "speakers"});
+        ASSERT_TRUE(eventually([] { return defaultSink() == "speakers"; }, 5s));
+
+        renderer_.emplace(kRendererUuid, "Living Room", kRendererPort);
+        transport_.emplace(testAddress(), kRendererPort);
+        ASSERT_TRUE(answers(*transport_)) << renderer_->log();
+
+        // PULSE_SERVER (set by the server) leads the program to it.
+        program_.emplace(user.command({"VELTRANE_AUDIO=pulse"}), user.file("program.out"));
+        ASSERT_TRUE(program_->started());
+        ASSERT_TRUE(eventually([] { return defaultSink() == "veltrane"; }, 15s)) << defaultSink() << "\n"
+                                                                                << program_->output();
+        firstPlayer_.emplace(std::vector<std::string>{"paplay", wavFile("first.wav", sound)},
+                             user.file("first-player.out"));
+        expectConnectedAtStart(*program_, *transport_, "Living Room");
+    }
+
+    // Sound once the renderer was stopped: it gets all of it, and is stopped
+    // again after it.
+    void expectSoundAgainPlayedWhole(unsigned seed) {
+        const std::vector<std::uint8_t> second = noiseSeconds(4, seed);
+        bool played = false;
+        (void)SoundServer::run({"paplay", wavFile("second.wav", second)}, &played);
+        EXPECT_TRUE(played);
+        expectStoppedAfterTheSound(*transport_);
+        expectPlayedWhole(renderer_->outputWav(), second);
+    }
+
+    // The quit gives the user their sink back and takes the card with it.
+    void expectQuitGivesTheSpeakersBack() {
+        expectQuitsOnSigterm(*program_);
+        EXPECT_EQ(defaultSink(), "speakers");
+        EXPECT_EQ(SoundServer::pactl({"list", "short", "sinks"}).find("veltrane"), std::string::npos)
+            << "the card the program loaded goes with it";
+    }
+
+    // Declared in the order they start: they stop the other way round.
+    std::optional<SoundServer> server_;
+    std::optional<Gmediarender> renderer_;
+    std::optional<RendererTransport> transport_;
+    std::optional<ChildProcess> program_;
+    std::optional<ChildProcess> firstPlayer_;
 };
 
 TEST_P(ProgramSoundServerTest, TheCardIsTheDefaultItsSoundReachesTheRendererAndTheUsersSinkComesBack) {
     REQUIRE_TEST_NAMESPACE();
-    ASSERT_TRUE(user.ready());
-    SoundServer server(GetParam(), {});
-    ASSERT_TRUE(server.ready()) << SoundServer::name(GetParam()) << " does not start";
-    bool loaded = false;
-    (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=speakers",
-                              "sink_properties=device.description=Speakers"},
-                             &loaded);
-    ASSERT_TRUE(loaded);
-    (void)SoundServer::pactl({"set-default-sink", "speakers"});
-    ASSERT_TRUE(eventually([] { return defaultSink() == "speakers"; }, 5s));
-
-    Gmediarender renderer(kRendererUuid, "Living Room", kRendererPort);
-    RendererTransport transport(testAddress(), kRendererPort);
-    ASSERT_TRUE(answers(transport)) << renderer.log();
-
-    // PULSE_SERVER (set by the server) leads the program to it.
-    ChildProcess program(user.command({"VELTRANE_AUDIO=pulse"}), user.file("program.out"));
-    ASSERT_TRUE(program.started());
-    ASSERT_TRUE(eventually([] { return defaultSink() == "veltrane"; }, 15s)) << defaultSink() << "\n"
-                                                                            << program.output();
-    // An application plays on the default while the program starts, so the
-    // stream the renderer gets begins with the sound's format; it plays on
-    // until the renderer has recorded some of it, however long the start.
+    // It plays on until the renderer has recorded some of it, however long
+    // the start.
     const std::vector<std::uint8_t> first = noiseSeconds(30, 3);
-    ChildProcess firstPlayer({"paplay", wavFile("first.wav", first)}, user.file("first-player.out"));
-    expectConnectedAtStart(program, transport, "Living Room");
-    expectRecordingPlayed(renderer.outputWav(), first);
-    (void)firstPlayer.stop();
-    expectStoppedAfterTheSound(transport);
+    ASSERT_NO_FATAL_FAILURE(startWhileSoundPlays(first));
+    expectRecordingPlayed(renderer_->outputWav(), first);
+    (void)firstPlayer_->stop();
+    expectStoppedAfterTheSound(*transport_);
 
-    // Sound again, once the renderer was stopped: it gets all of it.
-    const std::vector<std::uint8_t> second = noiseSeconds(4, 4);
-    bool played = false;
-    (void)SoundServer::run({"paplay", wavFile("second.wav", second)}, &played);
-    EXPECT_TRUE(played);
-    expectStoppedAfterTheSound(transport);
-    expectPlayedWhole(renderer.outputWav(), second);
-
-    expectQuitsOnSigterm(program);
-    EXPECT_EQ(defaultSink(), "speakers");
-    EXPECT_EQ(SoundServer::pactl({"list", "short", "sinks"}).find("veltrane"), std::string::npos)
-        << "the card the program loaded goes with it";
+    expectSoundAgainPlayedWhole(4);
+    expectQuitGivesTheSpeakersBack();
 }
 
 // The sound server restarted under the running program: it connects again,
@@ -96,51 +126,21 @@ TEST_P(ProgramSoundServerTest, TheCardIsTheDefaultItsSoundReachesTheRendererAndT
 // the renderer; the quit still gives the user their sink back.
 TEST_P(ProgramSoundServerTest, AfterASoundServerRestartTheCardIsBackAndItsSoundReachesTheRenderer) {
     REQUIRE_TEST_NAMESPACE();
-    ASSERT_TRUE(user.ready());
-    SoundServer server(GetParam(), {});
-    ASSERT_TRUE(server.ready()) << SoundServer::name(GetParam()) << " does not start";
-    const auto addSpeakers = [] {
-        bool loaded = false;
-        (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=speakers",
-                                  "sink_properties=device.description=Speakers"},
-                                 &loaded);
-        return loaded;
-    };
-    ASSERT_TRUE(addSpeakers());
-    (void)SoundServer::pactl({"set-default-sink", "speakers"});
-    ASSERT_TRUE(eventually([] { return defaultSink() == "speakers"; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(startWhileSoundPlays(noiseSeconds(30, 5)));
+    (void)firstPlayer_->stop();
+    expectStoppedAfterTheSound(*transport_);
 
-    Gmediarender renderer(kRendererUuid, "Living Room", kRendererPort);
-    RendererTransport transport(testAddress(), kRendererPort);
-    ASSERT_TRUE(answers(transport)) << renderer.log();
-    ChildProcess program(user.command({"VELTRANE_AUDIO=pulse"}), user.file("program.out"));
-    ASSERT_TRUE(program.started());
-    ASSERT_TRUE(eventually([] { return defaultSink() == "veltrane"; }, 15s)) << program.output();
-    const std::vector<std::uint8_t> first = noiseSeconds(30, 5);
-    ChildProcess firstPlayer({"paplay", wavFile("first.wav", first)}, user.file("first-player.out"));
-    expectConnectedAtStart(program, transport, "Living Room");
-    (void)firstPlayer.stop();
-    expectStoppedAfterTheSound(transport);
-
-    server.stop();
-    ASSERT_TRUE(program.waitForOutput("The sound server went away", 10s)) << program.output();
-    server.start();
-    ASSERT_TRUE(server.ready());
+    server_->stop();
+    ASSERT_TRUE(program_->waitForOutput("The sound server went away", 10s)) << program_->output();
+    server_->start();
+    ASSERT_TRUE(server_->ready());
     ASSERT_TRUE(addSpeakers());  // the user's device, back with its server
     ASSERT_TRUE(eventually([] { return defaultSink() == "veltrane"; }, 15s)) << defaultSink() << "\n"
-                                                                            << program.output();
-    ASSERT_TRUE(program.waitForOutput("The sound server is back", 10s)) << program.output();
+                                                                            << program_->output();
+    ASSERT_TRUE(program_->waitForOutput("The sound server is back", 10s)) << program_->output();
 
-    const std::vector<std::uint8_t> second = noiseSeconds(4, 6);
-    bool played = false;
-    (void)SoundServer::run({"paplay", wavFile("second.wav", second)}, &played);
-    EXPECT_TRUE(played);
-    expectStoppedAfterTheSound(transport);
-    expectPlayedWhole(renderer.outputWav(), second);
-
-    expectQuitsOnSigterm(program);
-    EXPECT_EQ(defaultSink(), "speakers");
-    EXPECT_EQ(SoundServer::pactl({"list", "short", "sinks"}).find("veltrane"), std::string::npos);
+    expectSoundAgainPlayedWhole(6);
+    expectQuitGivesTheSpeakersBack();
 }
 
 // A run that does not end (killed, crashed) leaves the card loaded and the
