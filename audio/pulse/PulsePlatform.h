@@ -44,8 +44,9 @@ public:
     static constexpr std::chrono::milliseconds kLongestReconnectDelay{5000};
     // The card refused as the default right after a reconnection (PipeWire
     // before its session manager runs, or before it took the card's sink) is
-    // tried again on the server's sink news: this many tries in all, the
-    // first included, within this long of the first.
+    // tried again on the server's sink news, or after a pause without any:
+    // this many tries in all, the first included, within this long of the
+    // first.
     static constexpr unsigned kCardDefaultTries = 10;
     static constexpr std::chrono::seconds kCardDefaultRetryTime{10};
 

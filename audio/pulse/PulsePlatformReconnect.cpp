@@ -107,13 +107,19 @@ bool PulsePlatform::reconnect(std::string &error, std::optional<std::string> &re
 void PulsePlatform::retryCardDefault(std::unique_lock<std::mutex> &lock, std::string serversDefault) {
     const auto deadline = std::chrono::steady_clock::now() + kCardDefaultRetryTime;
     const std::string card = std::string("\"") + PulseCard::kDescription + "\"";
+    // Without news a try comes all the same after a pause: the server can
+    // become willing without telling (WirePlumber arriving keeps the
+    // default pipewire-pulse already named).
+    const auto pause = kCardDefaultRetryTime / kCardDefaultTries;
     unsigned tries = 1;  // the reconnection's own
     while (tries < kCardDefaultTries) {
-        if (!reconnectWake_.wait_until(lock, deadline, [this] { return stopping_ || reconnectWanted_ || sinkNews_; }))
-            break;
+        const auto next = std::min(deadline, std::chrono::steady_clock::now() + pause);
+        (void)reconnectWake_.wait_until(lock, next, [this] { return stopping_ || reconnectWanted_ || sinkNews_; });
         // Still owed: the next connection tries again, with its own bounds.
         if (stopping_ || reconnectWanted_)
             return;
+        if (!sinkNews_ && std::chrono::steady_clock::now() >= deadline)
+            break;
         sinkNews_ = false;
         lock.unlock();
         const CardDefaultTry outcome = tryCardDefaultAgain(serversDefault);
@@ -138,8 +144,8 @@ void PulsePlatform::retryCardDefault(std::unique_lock<std::mutex> &lock, std::st
     lock.lock();
     const auto spent = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now() - (deadline - kCardDefaultRetryTime));
-    say("The sound server is back, but " + card + " cannot be made the default playback device again (" +
-        std::to_string(tries) + " tries in " + std::to_string(spent.count()) + " s)");
+    say("The sound server is back, but " + card + " cannot be made the default playback device again (tries: " +
+        std::to_string(tries) + " in " + std::to_string(spent.count()) + " s)");
 }
 
 // The default moving from one sink that is there to another is a choice,
