@@ -25,7 +25,8 @@
 // default sink, and onto its default source while the card is missing:
 // with the card there, the default capture endpoint is its monitor.
 // A server that goes away (restarted, crashed) is connected to again as
-// soon as it is back, and the card with it.
+// soon as it is back, and the card with it, made the default again if it
+// was (tried for a while where the server refuses it at first).
 // Threads: the libpulse mainloop thread, the notification thread and the
 // reconnection thread (docs/threads.md).
 namespace audio {
