@@ -142,8 +142,11 @@ public:
             waitFor([&] { return std::filesystem::exists(dir_ + "/run/pipewire-0"); });
             if (sessionManagerDelay.count() > 0) {
                 launch({"pipewire-pulse"}, withBus);
-                // exec: the process to stop is WirePlumber once it runs.
-                launch({"sh", "-c", "sleep " + std::to_string(sessionManagerDelay.count() / 1000.0) + " && exec wireplumber"},
+                // The process to stop is the shell while it waits (it ends its
+                // sleep), WirePlumber once it runs.
+                launch({"sh", "-c",
+                        "trap 'kill $! 2>/dev/null; exit 0' TERM; sleep " +
+                            std::to_string(sessionManagerDelay.count() / 1000.0) + " & wait $!; exec wireplumber"},
                        withBus, "wireplumber");
             } else {
                 launch({"wireplumber"}, withBus);

@@ -703,6 +703,40 @@ TEST_P(PulseBackendLateSessionManager, TheCardIsTriedAgainUntilTheServerTakesItA
     EXPECT_EQ(SoundServer::pactl({"get-default-sink"}), "builtin");
 }
 
+// WirePlumber comes too late for the tries: they stop at their bound, with
+// one line, and the user's sink stays the default.
+TEST_P(PulseBackendLateSessionManager, TheTriesEndWithinTheirBoundsWhileTheServerRefusesTheCard) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    openPlatform();
+    auto endpointSwitch = std::make_unique<DefaultEndpointSwitch>(platform_);
+    endpointSwitch->rememberDefault();
+    ASSERT_EQ(endpointSwitch->switchToVirtualCard(), audio::kOk);
+    StdoutCapture out;
+    server_->stop();
+    ASSERT_TRUE(out.waitFor("The sound server went away", kBound)) << out.finish();
+    server_->start(audio::PulsePlatform::kCardDefaultRetryTime + 4 * kBound);
+    ASSERT_TRUE(server_->ready());
+    bool ok = false;
+    (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=builtin",
+                              "sink_properties=device.description=Built-in priority.session=2000"},
+                             &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(out.waitFor("The sound server is back, and \"Speakers (Veltrane)\" with it\n", kBound)) << out.finish();
+    const auto backAt = std::chrono::steady_clock::now();
+    const std::string gaveUp = "The sound server is back, but \"Speakers (Veltrane)\" cannot be made the default "
+                               "playback device again (tries: ";
+    ASSERT_TRUE(out.waitFor(gaveUp, audio::PulsePlatform::kCardDefaultRetryTime + kBound)) << out.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - backAt, audio::PulsePlatform::kCardDefaultRetryTime + 2s);
+    std::this_thread::sleep_for(2s);  // nothing more comes
+    const std::string console = out.finish();
+    const std::size_t at = console.find(gaveUp);
+    EXPECT_EQ(console.find(gaveUp, at + 1), std::string::npos) << console;
+    EXPECT_LE(std::stoul(console.substr(at + gaveUp.size())), audio::PulsePlatform::kCardDefaultTries) << console;
+    EXPECT_EQ(console.find("is the default playback device again"), std::string::npos) << console;
+    EXPECT_EQ(SoundServer::pactl({"get-default-sink"}), "builtin");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, PulseBackend, testing::Values(Kind::PulseAudio, Kind::PipeWire),
                          kindName);
 INSTANTIATE_TEST_SUITE_P(Servers, PulseBackendLateSessionManager, testing::Values(Kind::PipeWire), kindName);
