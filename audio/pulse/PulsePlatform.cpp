@@ -334,6 +334,7 @@ void PulsePlatform::applyDefaults(const PulseDefaults &defaults) {
     const std::string captureBefore = captureDefault();
     defaults_ = defaults;
     mainloop_->signal();
+    noteSinkNews();
     if (before.sink != defaults.sink)
         announceDefault(DataFlow::Render, defaults.sink);
     // After a lost connection the capture's new default is told with the card.
@@ -347,6 +348,8 @@ void PulsePlatform::applyCard(PulseCard card) {
     const std::string captureBefore = captureDefault();
     card_ = std::move(card);
     mainloop_->signal();
+    if (connected())
+        noteSinkNews();
     // A lost connection tells nothing; the first card news of the new one
     // says where the capture is now, whether it changed or not.
     const bool owed = connected() && std::exchange(captureNewsOwed_, false);

@@ -25,7 +25,8 @@
 // default sink, and onto its default source while the card is missing:
 // with the card there, the default capture endpoint is its monitor.
 // A server that goes away (restarted, crashed) is connected to again as
-// soon as it is back, and the card with it.
+// soon as it is back, and the card with it, made the default again if it
+// was (tried for a while where the server refuses it at first).
 // Threads: the libpulse mainloop thread, the notification thread and the
 // reconnection thread (docs/threads.md).
 namespace audio {
@@ -42,6 +43,13 @@ public:
     // The wait before each try to connect again: doubling from the first to the longest.
     static constexpr std::chrono::milliseconds kFirstReconnectDelay{500};
     static constexpr std::chrono::milliseconds kLongestReconnectDelay{5000};
+    // The card refused as the default right after a reconnection (PipeWire
+    // before its session manager runs, or before it took the card's sink) is
+    // tried again on the server's sink news, or after a pause without any:
+    // this many tries in all, the first included, within this long of the
+    // first.
+    static constexpr unsigned kCardDefaultTries = 10;
+    static constexpr std::chrono::seconds kCardDefaultRetryTime{10};
 
     // Connects to the server the environment names. Without an answering
     // server, kBackendUnavailable; error says why in one line. A card that
@@ -102,8 +110,18 @@ private:
     // The reconnection thread: waits for a lost connection, then tries again
     // with a growing delay until it is back or the platform goes.
     void reconnectWhileRunning();
-    // A new connection, the card loaded and made the default again if it was.
-    [[nodiscard]] bool reconnect(std::string &error);
+    // A new connection, the card loaded and made the default again if it
+    // was. refusedDefault: the server's default when it refused the card.
+    [[nodiscard]] bool reconnect(std::string &error, std::optional<std::string> &refusedDefault);
+    // The reconnection thread, holding reconnectLock_ (released while it
+    // waits and tries): the card made the default on the server's news until
+    // it is, the tries run out, the user chose another default, or the
+    // connection or the platform goes.
+    void retryCardDefault(std::unique_lock<std::mutex> &lock, std::string serversDefault);
+    enum class CardDefaultTry { Made, Refused, UsersChoice, Lost };
+    [[nodiscard]] CardDefaultTry tryCardDefaultAgain(std::string &serversDefault);
+    void giveUpCardDefault();
+    void noteSinkNews();
     void stopReconnecting();
 
     // The directory of its enumerator and policy object. Listing and the
@@ -139,6 +157,9 @@ private:
     // A connection was lost: the capture's default is told once the new one
     // knows whether the card is there.
     bool captureNewsOwed_ = false;
+    // The card is to be the default again, and the server refused it so far:
+    // a connection lost meanwhile does not forget it.
+    bool cardDefaultOwed_ = false;
 
     std::thread reconnector_;
     std::mutex reconnectLock_;
@@ -146,6 +167,7 @@ private:
     bool reconnectWanted_ = false;  // reconnectLock_
     std::string lostReason_;        // reconnectLock_
     bool stopping_ = false;         // reconnectLock_
+    bool sinkNews_ = false;         // reconnectLock_: sink or default news while the card's default is owed
 
     std::mutex stateLock_;
     std::vector<EndpointEvents *> listeners_;  // one reference each

@@ -119,8 +119,10 @@ public:
         pids_.clear();
         ready_ = false;
     }
-    // A fresh server in the same place, as after a restart.
-    void start() {
+    // A fresh server in the same place, as after a restart. PipeWire:
+    // WirePlumber may come sessionManagerDelay after pipewire-pulse, as it
+    // may after a restart; until it runs no default can be set.
+    void start(std::chrono::milliseconds sessionManagerDelay = {}) {
         const std::vector<std::string> env = environment();
         if (kind_ == Kind::PulseAudio) {
             std::string protocol = "module-native-protocol-unix";
@@ -138,8 +140,18 @@ public:
             withBus.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
             launch({"pipewire"}, withBus);
             waitFor([&] { return std::filesystem::exists(dir_ + "/run/pipewire-0"); });
-            launch({"wireplumber"}, withBus);
-            launch({"pipewire-pulse"}, withBus);
+            if (sessionManagerDelay.count() > 0) {
+                launch({"pipewire-pulse"}, withBus);
+                // The process to stop is the shell while it waits (it ends its
+                // sleep), WirePlumber once it runs.
+                launch({"sh", "-c",
+                        "trap 'kill $! 2>/dev/null; exit 0' TERM; sleep " +
+                            std::to_string(sessionManagerDelay.count() / 1000.0) + " & wait $!; exec wireplumber"},
+                       withBus, "wireplumber");
+            } else {
+                launch({"wireplumber"}, withBus);
+                launch({"pipewire-pulse"}, withBus);
+            }
         }
         ready_ = waitFor([] {
             bool ok = false;
@@ -183,14 +195,15 @@ private:
                 "PULSE_STATE_PATH=" + dir_ + "/state/pulse"};
     }
 
-    void launch(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+    void launch(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                const std::string &logName = {}) {
         std::vector<char *> envp;
         for (const std::string &entry : env)
             envp.push_back(const_cast<char *>(entry.c_str()));
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        const std::string log = dir_ + "/" + argv[0] + ".log";
+        const std::string log = dir_ + "/" + (logName.empty() ? argv[0] : logName) + ".log";
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -648,8 +649,97 @@ TEST_P(PulseBackend, AfterAnEndedConnectionTheCardTheServerKeptIsStillOurs) {
     EXPECT_EQ(cardModules(), 0) << SoundServer::pactl({"list", "short", "modules"});
 }
 
+// PipeWire restarted with WirePlumber late, as a restart may bring it, and
+// with the user's choice of the card forgotten: pipewire-pulse refuses every
+// default until WirePlumber runs, and WirePlumber then keeps the user's own
+// sink, which it prefers. The card is tried again until the server takes it,
+// after every restart, and what is played then comes out of the ring.
+class PulseBackendLateSessionManager : public PulseBackend {};
+
+TEST_P(PulseBackendLateSessionManager, TheCardIsTriedAgainUntilTheServerTakesItAsTheDefault) {
+    REQUIRE_TEST_NAMESPACE();
+    // Later than the reconnection, which comes within 1.5 s of a short absence.
+    constexpr auto kSessionManagerDelay = 4s;
+    startServer();
+    openPlatform();
+    auto endpointSwitch = std::make_unique<DefaultEndpointSwitch>(platform_);
+    endpointSwitch->rememberDefault();
+    ASSERT_EQ(endpointSwitch->switchToVirtualCard(), audio::kOk);
+    startEngine();
+    StdoutCapture out;
+    const std::string madeAgain = "\"Speakers (Veltrane)\" is the default playback device again\n";
+    for (unsigned restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE(testing::Message() << "restart " << restart);
+        server_->stop();
+        ASSERT_TRUE(out.waitFor("The sound server went away", kBound, restart)) << out.finish();
+        std::filesystem::remove_all(server_->dir() + "/state/wireplumber");
+        server_->start(kSessionManagerDelay);
+        ASSERT_TRUE(server_->ready());
+        bool ok = false;
+        (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=builtin",
+                                  "sink_properties=device.description=Built-in priority.session=2000"},
+                                 &ok);
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(out.waitFor("The sound server is back, and \"Speakers (Veltrane)\" with it\n", kBound, restart))
+            << out.finish();
+        ASSERT_TRUE(eventually([] { return SoundServer::pactl({"get-default-sink"}) == "veltrane"; },
+                               kSessionManagerDelay + kBound))
+            << SoundServer::pactl({"get-default-sink"}) << "\n"
+            << out.finish();
+        EXPECT_TRUE(out.waitFor(madeAgain, kBound, restart)) << out.finish();
+        const auto pcm = noise(48000, 16, 40 + restart);
+        const auto ring = playAndCollect(testwav::wav(48000, 2, 16, pcm), pcm);
+        const std::vector<std::uint8_t> tail(pcm.end() - static_cast<std::ptrdiff_t>(pcm.size() / 2), pcm.end());
+        EXPECT_TRUE(ring.size() >= tail.size() &&
+                    std::equal(tail.begin(), tail.end(), ring.end() - static_cast<std::ptrdiff_t>(tail.size())))
+            << ring.size() << " bytes";
+    }
+    const std::string console = out.finish();
+    EXPECT_EQ(console.find("cannot be made the default"), std::string::npos) << console;
+    recorder_->stop();
+    recorder_->shutdown();
+    recorder_.reset();
+    endpointSwitch.reset();
+    EXPECT_EQ(SoundServer::pactl({"get-default-sink"}), "builtin");
+}
+
+// WirePlumber comes too late for the tries: they stop at their bound, with
+// one line, and the user's sink stays the default.
+TEST_P(PulseBackendLateSessionManager, TheTriesEndWithinTheirBoundsWhileTheServerRefusesTheCard) {
+    REQUIRE_TEST_NAMESPACE();
+    startServer();
+    openPlatform();
+    auto endpointSwitch = std::make_unique<DefaultEndpointSwitch>(platform_);
+    endpointSwitch->rememberDefault();
+    ASSERT_EQ(endpointSwitch->switchToVirtualCard(), audio::kOk);
+    StdoutCapture out;
+    server_->stop();
+    ASSERT_TRUE(out.waitFor("The sound server went away", kBound)) << out.finish();
+    server_->start(audio::PulsePlatform::kCardDefaultRetryTime + 4 * kBound);
+    ASSERT_TRUE(server_->ready());
+    bool ok = false;
+    (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=builtin",
+                              "sink_properties=device.description=Built-in priority.session=2000"},
+                             &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(out.waitFor("The sound server is back, and \"Speakers (Veltrane)\" with it\n", kBound)) << out.finish();
+    const auto backAt = std::chrono::steady_clock::now();
+    const std::string gaveUp = "The sound server is back, but \"Speakers (Veltrane)\" cannot be made the default "
+                               "playback device again (tries: ";
+    ASSERT_TRUE(out.waitFor(gaveUp, audio::PulsePlatform::kCardDefaultRetryTime + kBound)) << out.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - backAt, audio::PulsePlatform::kCardDefaultRetryTime + 2s);
+    std::this_thread::sleep_for(2s);  // nothing more comes
+    const std::string console = out.finish();
+    const std::size_t at = console.find(gaveUp);
+    EXPECT_EQ(console.find(gaveUp, at + 1), std::string::npos) << console;
+    EXPECT_LE(std::stoul(console.substr(at + gaveUp.size())), audio::PulsePlatform::kCardDefaultTries) << console;
+    EXPECT_EQ(console.find("is the default playback device again"), std::string::npos) << console;
+    EXPECT_EQ(SoundServer::pactl({"get-default-sink"}), "builtin");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, PulseBackend, testing::Values(Kind::PulseAudio, Kind::PipeWire),
                          kindName);
+INSTANTIATE_TEST_SUITE_P(Servers, PulseBackendLateSessionManager, testing::Values(Kind::PipeWire), kindName);
 
 // Without a usable server the program runs on, without capture.
 TEST(PulseBackendFailure, NoServerOrNoCardLeavesTheCaptureUnstarted) {
