@@ -526,18 +526,20 @@ void ControlPoint::fetchDevice(const Announcement &announcement) {
 
 void ControlPoint::replaceDevice(const Announcement &announcement) {
     ServiceDataReference subscribed;
+    EventSubscriptions *subscriptions = nullptr;
     {
         const std::lock_guard lock(mutex_);
         if (!running_) return;
+        subscriptions = subscriptions_.get();  // lives until the fetchers are joined
         for (const auto &known : devices_) {
             if (!known.holds(announcement.uuid)) continue;
             for (const auto &device : known.devices)
                 for (const auto &service : device->services)
-                    if (!subscribed && subscriptions_->isSubscribed(service)) subscribed = service;
+                    if (!subscribed && subscriptions->isSubscribed(service)) subscribed = service;
         }
     }
     // Whoever sent it, the start we subscribed to still answers: no restart.
-    if (subscribed && subscriptions_->askSameStart(subscribed) == EventSubscriptions::SameStart::Yes) {
+    if (subscribed && subscriptions->askSameStart(subscribed) == EventSubscriptions::SameStart::Yes) {
         {
             const std::lock_guard lock(mutex_);
             for (auto &known : devices_)

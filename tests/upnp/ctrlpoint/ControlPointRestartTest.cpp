@@ -15,6 +15,7 @@
 #include "tests/support/TestNamespace.h"
 #include "tests/upnp/device/DeviceFixtures.h"
 #include "upnp/ctrlpoint/ControlPoint.h"
+#include "upnp/ctrlpoint/EventSubscriptions.h"
 #include "upnp/ssdp/Host.h"
 
 namespace {
@@ -295,6 +296,52 @@ TEST(ControlPointRestart, AnnouncementsTheDeviceDoesNotBearOutLeaveItAsItIs) {
             break;
         }
     }
+    controlHost.Stop();
+}
+
+// What an announced new start is checked against: a renewal of our
+// subscription, taken only by the start it was made with.
+TEST(ControlPointRestart, ASubscriptionTellsWhetherTheStartItWasMadeWithStillAnswers) {
+    REQUIRE_TEST_NAMESPACE();
+    Host controlHost;
+    auto controlPoint = std::make_shared<ControlPoint>();
+    RecordingListener listener;
+    controlPoint->AddListener(&listener);
+    ASSERT_EQ(controlHost.AddCtrlPoint(controlPoint), kSuccess);
+    ASSERT_EQ(controlHost.Start(), kSuccess);
+    auto first = std::make_unique<HandAnnounced>("Asked-Device", 0);
+    ASSERT_TRUE(first->started());
+    first->announce({1u, ""});
+    ASSERT_TRUE(listener.waitFor("added Asked-Device", 5s));
+    const auto service = listener.device("Asked-Device")->FindServiceByType(upnp::testing::kDirectoryType);
+    const auto local = boost::asio::ip::make_address_v4(std::getenv("VELTRANE_TEST_ADDRESS"));
+    const std::uint16_t port = first->port();
+
+    using SameStart = EventSubscriptions::SameStart;
+    EventSubscriptions subscriptions([](const ServiceDataReference &, const PropertyValues &) {});
+    ASSERT_EQ(subscriptions.start(), kSuccess);
+    EXPECT_EQ(subscriptions.askSameStart(service), SameStart::Unknown) << "not subscribed";
+    ASSERT_EQ(subscriptions.subscribe(service, local), kSuccess);
+    EXPECT_EQ(subscriptions.askSameStart(service), SameStart::Yes);
+    EXPECT_EQ(subscriptions.askSameStart(service), SameStart::Yes) << "asking changes nothing";
+
+    first->kill();
+    EXPECT_EQ(subscriptions.askSameStart(service), SameStart::Unknown) << "nobody answers";
+    EXPECT_TRUE(subscriptions.isSubscribed(service));
+
+    auto second = std::make_unique<HandAnnounced>("Asked-Device", port);
+    ASSERT_TRUE(second->started());
+    EXPECT_EQ(subscriptions.askSameStart(service), SameStart::No) << "another start answers";
+    EXPECT_FALSE(subscriptions.isSubscribed(service)) << "a subscription it does not know is gone";
+
+    // Subscribed afresh after a refused renewal: the start it was first made with is gone.
+    ASSERT_EQ(subscriptions.subscribe(service, local), kSuccess);
+    second->kill();
+    HandAnnounced third("Asked-Device", port);
+    ASSERT_TRUE(third.started());
+    ASSERT_EQ(subscriptions.renew(service), kSuccess);
+    EXPECT_EQ(subscriptions.askSameStart(service), SameStart::No);
+    subscriptions.stop();
     controlHost.Stop();
 }
 
