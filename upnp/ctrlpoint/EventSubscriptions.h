@@ -52,9 +52,10 @@ public:
     // Renews; when the device refuses, subscribes afresh.
     [[nodiscard]] Result renew(const ServiceDataReference &service);
     // Whether the start of the device we subscribed to is still the one
-    // answering: a renewal it takes says so, one it refuses (or one it
-    // refused before, which we subscribed afresh after) says it started
-    // again. Unknown when not subscribed or when the device cannot be asked.
+    // answering: a renewal it takes says so; one it refuses as unknown
+    // (412), or one it refused before and we subscribed afresh after, says
+    // it started again. Unknown when not subscribed, when the device cannot
+    // be asked, or for any other answer.
     enum class SameStart { Yes, No, Unknown };
     [[nodiscard]] SameStart askSameStart(const ServiceDataReference &service);
     // UNSUBSCRIBE when subscribed; the service is forgotten either way.
