@@ -52,6 +52,12 @@ constexpr std::size_t kMaxSoapAnswerBytes = 4 * 1024 * 1024;
 // A description that failed is not read again before this, however often
 // the device announces itself.
 constexpr auto kRetryAfterFailure = 10s;
+// A device that says byebye may serve its description a little longer on
+// its way out: it is asked this long after, and again, before the byebye is
+// held to be someone else's.
+constexpr std::chrono::milliseconds kByeByeChecks[] = {1000ms, 3000ms, 6000ms};
+// Addresses of one device: its interfaces times ours.
+constexpr std::size_t kMaxOtherLocations = 16;
 
 // "uuid:<id>" or "uuid:<id>::<type>" -> "<id>"; empty for anything else.
 std::string uuidOfUsn(std::string_view usn) {
@@ -79,6 +85,10 @@ void collectDepthFirst(const DeviceDataReference &device, std::vector<DeviceData
     for (const auto &embedded : device->embeddedDevices) collectDepthFirst(embedded, devices);
 }
 
+bool names(const std::vector<DeviceDataReference> &devices, const std::string &uuid) {
+    return std::any_of(devices.begin(), devices.end(), [&](const auto &device) { return device->uuid == uuid; });
+}
+
 // GET of an absolute http URL with a numeric host, bounded in time (by the
 // deadline too) and size.
 HttpClientResult fetchDocument(const std::string &url, std::size_t maxBytes, ControlPoint::Clock::time_point deadline,
@@ -102,6 +112,19 @@ HttpClientResult fetchDocument(const std::string &url, std::size_t maxBytes, Con
     else if (reply.response.result() != http::status::ok)
         problem = "HTTP " + std::to_string(reply.response.result_int());
     return reply;
+}
+
+// Whether the description at that location names the UUID, as its root or
+// as an embedded device.
+bool describes(const std::string &location, const std::string &uuid) {
+    std::string problem;
+    const HttpClientResult reply =
+        fetchDocument(location, kMaxDescriptionBytes, ControlPoint::Clock::now() + kDescriptionTimeout, problem);
+    DeviceDataReference root;
+    if (!problem.empty() || !succeeded(readDeviceDescription(reply.response.body(), location, root))) return false;
+    std::vector<DeviceDataReference> devices;
+    collectDepthFirst(root, devices);
+    return names(devices, uuid);
 }
 
 }  // namespace
@@ -189,7 +212,7 @@ void ControlPoint::onSsdpMessage(const SsdpMessage &message, const NetworkInterf
                                  const asio::ip::udp::endpoint &sender) {
     if (const auto *notify = std::get_if<SsdpNotify>(&message)) {
         if (notify->subtype == SsdpNotifySubtype::ByeBye)
-            onByeBye(notify->uniqueServiceName);
+            onByeBye(notify->uniqueServiceName, sender.address());
         else if (notify->subtype == SsdpNotifySubtype::Update)
             onUpdate(*notify);
         else
@@ -215,7 +238,14 @@ void ControlPoint::onAnnouncement(const Announcement &announcement) {
         KnownDevice &known = devices_[i];
         if (!known.holds(announcement.uuid)) continue;
         const SsdpBootMarks &seen = announcement.boot;
-        if (startedAgain(known.boot, seen)) return restartLocked(i, announcement);
+        // Its lease and marks follow no announcement of another start before it is borne out.
+        if (startedAgain(known.boot, seen)) {
+            if (announcement.location != known.location)
+                (void)queueFetchLocked(announcement, FetchPurpose::CheckMoved, known.location);
+            else if (!failedLately(announcement.location, now))
+                (void)queueFetchLocked(announcement, FetchPurpose::Replace);
+            return;
+        }
         known.leaseEnd = std::max(known.leaseEnd, now + announcement.maxAge);
         if (!known.boot.bootId) known.boot.bootId = seen.bootId;
         if (known.boot.locationSignature.empty()) known.boot.locationSignature = seen.locationSignature;
@@ -224,17 +254,21 @@ void ControlPoint::onAnnouncement(const Announcement &announcement) {
             known.otherLocations.insert(announcement.location);
             return;
         }
-        (void)queueFetchLocked(announcement, known.location);
+        (void)queueFetchLocked(announcement, FetchPurpose::CheckMoved, known.location);
         return;
     }
-    if (const auto failed = failedUntil_.find(announcement.location); failed != failedUntil_.end() && now < failed->second)
-        return;
+    if (failedLately(announcement.location, now)) return;
     queueFetchLocked(announcement);
 }
 
-bool ControlPoint::queueFetchLocked(const Announcement &announcement, std::optional<std::string> oldLocation) {
+bool ControlPoint::failedLately(const std::string &location, Clock::time_point now) const {
+    const auto failed = failedUntil_.find(location);
+    return failed != failedUntil_.end() && now < failed->second;
+}
+
+bool ControlPoint::queueFetchLocked(const Announcement &announcement, FetchPurpose purpose, std::string oldLocation) {
     if (fetching_.contains(announcement.location) || fetchingUuids_.contains(announcement.uuid)) return false;
-    PendingFetch fetch{announcement, std::move(oldLocation)};
+    PendingFetch fetch{announcement, purpose, std::move(oldLocation)};
     FetchSource &source = fetchSources_[announcement.source];
     if (source.queued >= kMaxQueuedPerSource) {
         dropLocked(fetch, "its share of the fetch queue is full");
@@ -315,12 +349,14 @@ void ControlPoint::runFetches() {
             source.lastStart = Clock::now();
             ++fetchesInFlight_;
         }
-        if (fetch.oldLocation)
-            checkMoved(fetch.announcement, *fetch.oldLocation);
-        else
-            fetchDevice(fetch.announcement);
+        switch (fetch.purpose) {
+        case FetchPurpose::Add: fetchDevice(fetch.announcement); break;
+        case FetchPurpose::Replace: replaceDevice(fetch.announcement); break;
+        case FetchPurpose::CheckMoved: checkMoved(fetch.announcement, fetch.oldLocation); break;
+        case FetchPurpose::CheckByeBye: checkByeBye(fetch.announcement); break;
+        }
         const std::lock_guard lock(mutex_);
-        if (!fetch.oldLocation) finishFetchLocked(fetch.announcement);
+        if (fetch.purpose != FetchPurpose::CheckMoved) finishFetchLocked(fetch.announcement);
         --fetchesInFlight_;
         const auto source = fetchSources_.find(fetch.announcement.source);
         if (source != fetchSources_.end()) {
@@ -347,16 +383,42 @@ void ControlPoint::logFetchFailure(const asio::ip::address &source, const std::s
     logMessage(LogLevel::Warning, kLogger, line + unlogged);
 }
 
-void ControlPoint::onByeBye(const std::string &usn) {
+void ControlPoint::onByeBye(const std::string &usn, const asio::ip::address &source) {
     const std::string uuid = uuidOfUsn(usn);
     const std::lock_guard lock(mutex_);
     if (!running_) return;
-    for (std::size_t i = 0; i < devices_.size(); ++i) {
-        if (devices_[i].holds(uuid)) {
-            forgetLocked(i);
-            return;
-        }
+    for (auto &known : devices_) {
+        if (!known.holds(uuid)) continue;
+        // Asked on the ticks that follow; more byebyes meanwhile add nothing.
+        if (!known.byeBye) known.byeBye = KnownDevice::ByeBye{uuid, source, Clock::now(), 0};
+        return;
     }
+}
+
+void ControlPoint::checkByeByesLocked(Clock::time_point now) {
+    for (const auto &known : devices_) {
+        if (!known.byeBye || now < known.byeBye->heard + kByeByeChecks[known.byeBye->checksDone]) continue;
+        // Under way already, or dropped for now: the next tick tries again.
+        (void)queueFetchLocked({known.byeBye->uuid, known.location, {}, {}, known.localAddress, known.byeBye->source},
+                               FetchPurpose::CheckByeBye);
+    }
+}
+
+void ControlPoint::checkByeBye(const Announcement &announcement) {
+    const bool stillThere = describes(announcement.location, announcement.uuid);
+    {
+        const std::lock_guard lock(mutex_);
+        if (!running_) return;
+        const auto known = std::find_if(devices_.begin(), devices_.end(), [&](const KnownDevice &device) {
+            return device.byeBye && device.byeBye->uuid == announcement.uuid && device.location == announcement.location;
+        });
+        if (known == devices_.end()) return;
+        if (!stillThere) return forgetLocked(static_cast<std::size_t>(known - devices_.begin()));
+        if (++known->byeBye->checksDone < std::size(kByeByeChecks)) return;
+        known->byeBye.reset();
+    }
+    logFetchFailure(announcement.source, "byebye of " + announcement.uuid + " from " + announcement.source.to_string() +
+                                             " ignored: " + announcement.location + " still describes it");
 }
 
 void ControlPoint::onUpdate(const SsdpNotify &update) {
@@ -373,51 +435,54 @@ void ControlPoint::onUpdate(const SsdpNotify &update) {
 }
 
 void ControlPoint::checkMoved(const Announcement &announcement, const std::string &oldLocation) {
-    std::string problem;
-    const HttpClientResult reply =
-        fetchDocument(oldLocation, kMaxDescriptionBytes, Clock::now() + kDescriptionTimeout, problem);
-    DeviceDataReference described;
-    bool stillThere = problem.empty() && succeeded(readDeviceDescription(reply.response.body(), oldLocation, described));
-    if (stillThere) {
-        std::vector<DeviceDataReference> devices;
-        collectDepthFirst(described, devices);
-        stillThere = std::any_of(devices.begin(), devices.end(),
-                                 [&](const auto &device) { return device->uuid == announcement.uuid; });
+    const bool stillThere = describes(oldLocation, announcement.uuid);
+    const bool describedHereToo = stillThere && describes(announcement.location, announcement.uuid);
+    std::string ignored;
+    {
+        const std::lock_guard lock(mutex_);
+        // Done here rather than by the fetcher: a move queues a fetch of the same announcement below.
+        finishFetchLocked(announcement);
+        if (!running_) return;
+        const auto known = std::find_if(devices_.begin(), devices_.end(), [&](const KnownDevice &device) {
+            return device.holds(announcement.uuid) && device.location == oldLocation;
+        });
+        if (known == devices_.end()) return;
+        if (!stillThere) {
+            (void)queueFetchLocked(announcement, FetchPurpose::Replace);
+            return;
+        }
+        // Another address of the same start of it (two interfaces of it, or of ours).
+        if (describedHereToo && !startedAgain(known->boot, announcement.boot) &&
+            known->otherLocations.size() < kMaxOtherLocations) {
+            known->otherLocations.insert(announcement.location);
+            return;
+        }
+        ignored = "announcement of " + announcement.uuid + " at " + announcement.location + " from " +
+                  announcement.source.to_string() + " ignored: " + oldLocation + " still describes it";
     }
-    const std::lock_guard lock(mutex_);
-    // Done here rather than by the fetcher: a restart queues the same fetch again below.
-    finishFetchLocked(announcement);
-    if (!running_) return;
-    for (std::size_t i = 0; i < devices_.size(); ++i) {
-        KnownDevice &known = devices_[i];
-        if (!known.holds(announcement.uuid) || known.location != oldLocation) continue;
-        // Another address of a device that did not restart (two interfaces of it, or of ours).
-        if (stillThere) known.otherLocations.insert(announcement.location);
-        else restartLocked(i, announcement);
-        return;
-    }
+    logFetchFailure(announcement.source, ignored);
 }
 
-void ControlPoint::fetchDevice(const Announcement &announcement) {
+std::vector<DeviceDataReference> ControlPoint::readDevice(const Announcement &announcement) {
     const std::string &location = announcement.location;
     const auto deadline = Clock::now() + kDeviceFetchBudget;
     const auto fail = [&](const std::string &problem) {
-        logFetchFailure(announcement.source, "device at " + location + " dropped: " + problem);
+        logFetchFailure(announcement.source, "device at " + location + " unread: " + problem);
         const std::lock_guard lock(mutex_);
         failedUntil_[location] = Clock::now() + kRetryAfterFailure;
+        return std::vector<DeviceDataReference>();
     };
     const auto stillRunning = [&] {
         const std::lock_guard lock(mutex_);
         return running_;
     };
-    if (!stillRunning()) return;
+    if (!stillRunning()) return {};
 
     std::string problem;
     const HttpClientResult reply = fetchDocument(location, kMaxDescriptionBytes, deadline, problem);
     if (!problem.empty()) return fail(problem);
     DeviceDataReference root;
-    if (!succeeded(readDeviceDescription(reply.response.body(), location, root)))
-        return fail("malformed description");
+    if (!succeeded(readDeviceDescription(reply.response.body(), location, root))) return fail("malformed description");
     std::vector<DeviceDataReference> devices;
     collectDepthFirst(root, devices);
 
@@ -425,7 +490,7 @@ void ControlPoint::fetchDevice(const Announcement &announcement) {
     std::size_t scpdsLeft = 0;
     for (const auto &device : devices) {
         for (const auto &service : device->services) {
-            if (!stillRunning()) return;
+            if (!stillRunning()) return {};
             if (scpdsRead == kMaxScpdsPerDevice) {
                 ++scpdsLeft;
                 continue;
@@ -449,18 +514,70 @@ void ControlPoint::fetchDevice(const Announcement &announcement) {
         logFetchFailure(announcement.source, "device at " + location + ": " + std::to_string(scpdsLeft) +
                                                  " services beyond the first " + std::to_string(kMaxScpdsPerDevice) +
                                                  " left unread; they offer no action");
+    return devices;
+}
 
+void ControlPoint::fetchDevice(const Announcement &announcement) {
+    const std::vector<DeviceDataReference> devices = readDevice(announcement);
+    if (devices.empty()) return;
+    const std::lock_guard lock(mutex_);
+    if (running_) addLocked(announcement, devices);
+}
+
+void ControlPoint::replaceDevice(const Announcement &announcement) {
+    ServiceDataReference subscribed;
+    EventSubscriptions *subscriptions = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!running_) return;
+        subscriptions = subscriptions_.get();  // lives until the fetchers are joined
+        for (const auto &known : devices_) {
+            if (!known.holds(announcement.uuid)) continue;
+            for (const auto &device : known.devices)
+                for (const auto &service : device->services)
+                    if (!subscribed && subscriptions->isSubscribed(service)) subscribed = service;
+        }
+    }
+    // Whoever sent it, the start we subscribed to still answers: no restart.
+    if (subscribed && subscriptions->askSameStart(subscribed) == EventSubscriptions::SameStart::Yes) {
+        {
+            const std::lock_guard lock(mutex_);
+            for (auto &known : devices_)
+                if (known.holds(announcement.uuid)) known.boot = announcement.boot;  // a device renumbering its start
+        }
+        logFetchFailure(announcement.source, "new start of " + announcement.uuid + " announced from " +
+                                                 announcement.source.to_string() +
+                                                 " not taken: the device still holds our subscription");
+        return;
+    }
+    const std::vector<DeviceDataReference> devices = readDevice(announcement);
+    if (devices.empty()) return;  // the known device stays; its lease ends if it is gone
+    if (!names(devices, announcement.uuid)) {
+        logFetchFailure(announcement.source, "new start of " + announcement.uuid + " announced from " +
+                                                 announcement.source.to_string() + " not taken: " +
+                                                 announcement.location + " describes other devices");
+        const std::lock_guard lock(mutex_);
+        failedUntil_[announcement.location] = Clock::now() + kRetryAfterFailure;
+        return;
+    }
     const std::lock_guard lock(mutex_);
     if (!running_) return;
+    for (std::size_t i = 0; i < devices_.size(); ++i)
+        if (devices_[i].holds(announcement.uuid)) return restartLocked(i, announcement, devices);
+    addLocked(announcement, devices);  // it left meanwhile
+}
+
+void ControlPoint::addLocked(const Announcement &announcement, const std::vector<DeviceDataReference> &devices) {
     for (auto &known : devices_) {
         if (std::any_of(devices.begin(), devices.end(), [&](const auto &d) { return known.holds(d->uuid); })) {
             // The same device by another address (another interface of ours, or of it).
-            known.otherLocations.insert(location);
+            if (known.otherLocations.size() < kMaxOtherLocations) known.otherLocations.insert(announcement.location);
             return;
         }
     }
-    devices_.push_back({root, devices, location, {}, announcement.boot, Clock::now() + announcement.maxAge,
-                        announcement.localAddress});
+    const DeviceDataReference &root = devices.front();
+    devices_.push_back({root, devices, announcement.location, {}, announcement.boot,
+                        Clock::now() + announcement.maxAge, announcement.localAddress, std::nullopt});
     logMessage(LogLevel::Info, kLogger, "device added: " + root->friendlyName + " (" + root->uuid + ")");
     asio::post(*notifications_, [this, devices] {
         for (const auto &device : devices)
@@ -481,7 +598,8 @@ void ControlPoint::forgetLocked(std::size_t index) {
     tellRemovedLocked(known.devices);
 }
 
-void ControlPoint::restartLocked(std::size_t index, const Announcement &announcement) {
+void ControlPoint::restartLocked(std::size_t index, const Announcement &announcement,
+                                 const std::vector<DeviceDataReference> &devices) {
     const KnownDevice known = std::move(devices_[index]);
     devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(index));
     logMessage(LogLevel::Info, kLogger,
@@ -490,8 +608,7 @@ void ControlPoint::restartLocked(std::size_t index, const Announcement &announce
     for (const auto &device : known.devices)
         for (const auto &service : device->services) subscriptions_->forget(service);
     tellRemovedLocked(known.devices);
-    failedUntil_.erase(announcement.location);
-    (void)queueFetchLocked(announcement);
+    addLocked(announcement, devices);
 }
 
 void ControlPoint::tellRemovedLocked(const std::vector<DeviceDataReference> &devices) {
@@ -562,6 +679,7 @@ void ControlPoint::tick() {
     if (!running_) return;
     for (std::size_t i = devices_.size(); i-- > 0;)
         if (devices_[i].leaseEnd <= now) forgetLocked(i);
+    checkByeByesLocked(now);
     std::erase_if(failedUntil_, [&](const auto &entry) { return entry.second <= now; });
     for (auto &search : searches_) {
         if (now < search.due) continue;

@@ -41,7 +41,13 @@ class EventSubscriptions;
 // A known device that announces a new start (another BOOTID or location
 // signature, or a new location while its old one no longer describes it)
 // is told removed and, once read again, added: a device killed without a
-// byebye and back under its UUID is new to the listeners.
+// byebye and back under its UUID is new to the listeners. Anyone can send
+// such an announcement, or a byebye, under a known UUID, so neither is
+// taken on its word: a new start counts once the announced location
+// describes that UUID and the device no longer knows our subscription
+// (when we hold one); a byebye once the device's location stops
+// describing it, asked a few times over some seconds. Until then the
+// known device stays as it is.
 // Always held by a std::shared_ptr. Every member may be called from any
 // thread but the host's SSDP strand, listeners' callbacks included.
 // See docs/threads.md.
@@ -128,6 +134,13 @@ private:
         SsdpBootMarks boot;                        // as its announcements tell, when they do
         Clock::time_point leaseEnd;
         boost::asio::ip::address_v4 localAddress;  // ours, on the interface facing it
+        struct ByeBye {
+            std::string uuid;  // the one that said it, the root's or an embedded device's
+            boost::asio::ip::address source;
+            Clock::time_point heard;
+            std::size_t checksDone = 0;
+        };
+        std::optional<ByeBye> byeBye;  // heard and not yet borne out or refuted
 
         [[nodiscard]] bool holds(const std::string &uuid) const;
     };
@@ -139,9 +152,16 @@ private:
         boost::asio::ip::address_v4 localAddress;
         boost::asio::ip::address source;  // who sent it
     };
+    enum class FetchPurpose {
+        Add,           // a device not known yet
+        Replace,       // a known device that says it started again there
+        CheckMoved,    // a known device announced elsewhere: is it still described where it was?
+        CheckByeBye,   // a known device that said byebye: is it still described where it is?
+    };
     struct PendingFetch {
         Announcement announcement;
-        std::optional<std::string> oldLocation;  // set: check whether the known device moved
+        FetchPurpose purpose = FetchPurpose::Add;
+        std::string oldLocation;  // CheckMoved
     };
     struct FetchSource {
         std::size_t queued = 0;
@@ -157,15 +177,23 @@ private:
     using WorkerStrand = boost::asio::strand<boost::asio::thread_pool::executor_type>;
 
     void onAnnouncement(const Announcement &announcement);
-    void onByeBye(const std::string &usn);
+    void onByeBye(const std::string &usn, const boost::asio::ip::address &source);
     void onUpdate(const SsdpNotify &update);
     // A fetcher's loop: takes queued fetches, the source served longest ago
     // first and a few at a time per source, until none is left to take.
     void runFetches();
+    // The description at the announced location and its SCPDs: the root,
+    // then its embedded devices, depth first; none when it cannot be read.
+    [[nodiscard]] std::vector<DeviceDataReference> readDevice(const Announcement &announcement);
     void fetchDevice(const Announcement &announcement);
+    // A known device announced a new start: it replaces the known one once
+    // the announced location describes it and the known start is not the
+    // one still answering.
+    void replaceDevice(const Announcement &announcement);
     // A known device announced from a location it was not read from: it
     // moved (restarted elsewhere) unless its old location still describes it.
     void checkMoved(const Announcement &announcement, const std::string &oldLocation);
+    void checkByeBye(const Announcement &announcement);
     void logFetchFailure(const boost::asio::ip::address &source, const std::string &line);
     void invoke(const ActionRequestReference &action, void *userData);
     void deliverEvent(const ServiceDataReference &service, const PropertyValues &changes);
@@ -173,12 +201,19 @@ private:
     // Under mutex_: the device leaves the table; its removal is told and its
     // subscriptions end on the workers.
     void forgetLocked(std::size_t index);
+    // Under mutex_: a device read anew joins the table and is told added,
+    // unless it is a known device by another address.
+    void addLocked(const Announcement &announcement, const std::vector<DeviceDataReference> &devices);
     // Under mutex_: a device that started again is removed (its
     // subscriptions dropped unsent: the new start knows none of them) and
-    // read again from where it announced itself, to be told added anew.
-    void restartLocked(std::size_t index, const Announcement &announcement);
+    // its new start, read already, told added.
+    void restartLocked(std::size_t index, const Announcement &announcement,
+                       const std::vector<DeviceDataReference> &devices);
     // False when it is under way already or was dropped.
-    bool queueFetchLocked(const Announcement &announcement, std::optional<std::string> oldLocation = {});
+    bool queueFetchLocked(const Announcement &announcement, FetchPurpose purpose = FetchPurpose::Add,
+                          std::string oldLocation = {});
+    [[nodiscard]] bool failedLately(const std::string &location, Clock::time_point now) const;
+    void checkByeByesLocked(Clock::time_point now);
     // The queue is full: a source holding more than its fair part gives up
     // its newest entry to a source holding fewer.
     [[nodiscard]] bool makeRoomLocked(std::size_t newcomerQueued);

@@ -130,7 +130,7 @@ Result EventSubscriptions::subscribe(const ServiceDataReference &service,
         --subscribesInFlight_;
         if (!reply.error && reply.response.result() == http::status::ok && !sid.empty() && !stopped_ &&
             !findByService(service.get())) {
-            subscriptions_.push_back({service, sid, localAddress, Clock::now() + term / 2, 0, false});
+            subscriptions_.push_back({service, sid, localAddress, Clock::now() + term / 2, 0, false, false});
             result = kSuccess;
         }
     }
@@ -170,7 +170,40 @@ Result EventSubscriptions::renew(const ServiceDataReference &service) {
         std::erase_if(subscriptions_, [&](const Subscription &s) { return s.sid == sid; });
     }
     // The device forgot us (restarted, or we were too late): start over.
-    return subscribe(service, localAddress);
+    const Result result = subscribe(service, localAddress);
+    const std::lock_guard lock(mutex_);
+    if (Subscription *fresh = findByService(service.get())) fresh->afterRefusal = true;
+    return result;
+}
+
+EventSubscriptions::SameStart EventSubscriptions::askSameStart(const ServiceDataReference &service) {
+    EventTarget target;
+    std::string sid;
+    {
+        const std::lock_guard lock(mutex_);
+        const Subscription *subscription = findByService(service.get());
+        if (!subscription || !eventTargetOf(*service, target)) return SameStart::Unknown;
+        if (subscription->afterRefusal) return SameStart::No;
+        sid = subscription->sid;
+    }
+    HttpRequest request = genaRequest(http::verb::subscribe, target);
+    request.set("SID", sid);
+    request.set("TIMEOUT", "Second-" + std::to_string(kRequestedTerm.count()));
+    const HttpClientResult reply = sendHttpRequest(target.url.endpoint, std::move(request), kGenaTimeout,
+                                                   kMaxGenaAnswerBytes);
+    if (reply.error) return SameStart::Unknown;
+    const std::lock_guard lock(mutex_);
+    if (reply.response.result() == http::status::precondition_failed) {
+        std::erase_if(subscriptions_, [&](const Subscription &s) { return s.sid == sid; });
+        return SameStart::No;
+    }
+    // Any other refusal may be a busy device, or another program on its port.
+    if (reply.response.result() != http::status::ok) return SameStart::Unknown;
+    if (Subscription *subscription = findBySid(sid)) {
+        subscription->renewAt = Clock::now() + parseGenaTimeout(headerValue(reply.response, "TIMEOUT")) / 2;
+        subscription->renewalHandedOut = false;
+    }
+    return SameStart::Yes;
 }
 
 void EventSubscriptions::unsubscribe(const ServiceDataReference &service) {

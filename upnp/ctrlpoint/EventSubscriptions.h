@@ -51,6 +51,13 @@ public:
     [[nodiscard]] Result subscribe(const ServiceDataReference &service, const boost::asio::ip::address_v4 &localAddress);
     // Renews; when the device refuses, subscribes afresh.
     [[nodiscard]] Result renew(const ServiceDataReference &service);
+    // Whether the start of the device we subscribed to is still the one
+    // answering: a renewal it takes says so; one it refuses as unknown
+    // (412), or one it refused before and we subscribed afresh after, says
+    // it started again. Unknown when not subscribed, when the device cannot
+    // be asked, or for any other answer.
+    enum class SameStart { Yes, No, Unknown };
+    [[nodiscard]] SameStart askSameStart(const ServiceDataReference &service);
     // UNSUBSCRIBE when subscribed; the service is forgotten either way.
     void unsubscribe(const ServiceDataReference &service);
     // Forgotten without a word, for a device that started again and knows
@@ -76,6 +83,7 @@ private:
         Clock::time_point renewAt;
         std::uint32_t nextSeq = 0;
         bool renewalHandedOut = false;
+        bool afterRefusal = false;  // made because the device no longer knew the one before
     };
 
     [[nodiscard]] Subscription *findBySid(const std::string &sid);
