@@ -1,5 +1,6 @@
 #include "upnp/model/ServiceDescription.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <pugixml.hpp>
