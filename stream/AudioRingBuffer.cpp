@@ -69,9 +69,9 @@ AudioRingBuffer::Cursor AudioRingBuffer::cursorForNewReader() {
     std::lock_guard lock(ringLock_);
     const std::uint64_t reach =
         std::uint64_t{runByteRate_} * static_cast<std::uint64_t>((kRunStartReach + runHeld_).count()) / 1000;
-    const std::uint64_t oldestHeld = written_ > kCapacity ? written_ - kCapacity : 0;
-    const bool reachable = runByteRate_ > 0 && runStart_ >= resetPoint_ && runStart_ >= oldestHeld &&
-                           written_ - runStart_ <= reach;
+    // A start the ring no longer holds is caught up with at the first read,
+    // to the oldest audio held on the run's frame grid: less of the run lost.
+    const bool reachable = runByteRate_ > 0 && runStart_ >= resetPoint_ && written_ - runStart_ <= reach;
     if (!reachable) return Cursor(written_);
     const auto lag = std::chrono::milliseconds((written_ - runStart_) * 1000 / runByteRate_);
     startLag_ = std::max(lag - runHeld_, std::chrono::milliseconds(0));

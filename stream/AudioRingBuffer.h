@@ -66,9 +66,9 @@ public:
     [[nodiscard]] Cursor cursorAtWritePosition();
 
     // The cursor of a new reader: at the run's start while that lies at most
-    // kRunStartReach (and the run's hold) of audio behind the write position and is still held,
-    // so a renderer started for the run receives it from its first sample;
-    // else at the write position.
+    // kRunStartReach (and the run's hold) of audio behind the write position,
+    // so a renderer started for the run receives it from its first sample, or
+    // from the oldest audio still held; else at the write position.
     [[nodiscard]] Cursor cursorForNewReader();
 
     // How long a renderer may be held before it is told to start a run of

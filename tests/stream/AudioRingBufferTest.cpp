@@ -213,7 +213,7 @@ TEST(AudioRingBuffer, ANewReaderStartsAtARecentRunStartElseLive) {
     }
 }
 
-TEST(AudioRingBuffer, NoRunMarkedOrARunOverrunByTheRingStartsLive) {
+TEST(AudioRingBuffer, NoRunMarkedStartsLiveAndARunOverrunByTheRingAtItsOldestAudio) {
     AudioRingBuffer ring;
     writeSignal(ring, 0, 1000);
     auto unmarked = ring.cursorForNewReader();
@@ -225,9 +225,8 @@ TEST(AudioRingBuffer, NoRunMarkedOrARunOverrunByTheRingStartsLive) {
     ring.markRunStart(10 * kCapacity);  // a reach the ring cannot hold
     writeSignal(ring, 1100, kCapacity + 1000, 48000);
     auto overrun = ring.cursorForNewReader();
-    writeSignal(ring, 2100 + kCapacity, 100);
     ring.read(overrun, out.data(), 100, 4);
-    EXPECT_EQ(out, signalBytes(2100 + kCapacity, 100));
+    EXPECT_EQ(out, signalBytes(2100, 100)) << "the oldest held, on the run's frames";
 }
 
 // The hold leaves the ring room to keep the run's start until the renderer's

@@ -262,6 +262,9 @@ struct Case {
     std::chrono::milliseconds endCut;
     // How long what it plays when stopped may differ from the track (a fade).
     std::chrono::milliseconds stopFade;
+    // How much of a 96 kHz/24-bit track's start it may miss: the ring holds
+    // 2.5 s of it, less than the latest request of a renderer that asks late.
+    std::chrono::milliseconds highRateStartCut;
 };
 
 void PrintTo(const Case &stack, std::ostream *out) { *out << stack.name; }
@@ -278,9 +281,9 @@ void PrintTo(const Case &stack, std::ostream *out) { *out << stack.name; }
 // request (at 48 kHz/24-bit about 1.5 s), so it loses up to 3.3 s of the
 // old track's end (4.8 to 5.2 s without the wait); it fades out over 80 ms.
 const Case kCases[] = {
-    {"Gmediarender", [] { return std::make_unique<GmediarenderStack>(); }, 15s, false, 50ms, 15ms, 0ms},
-    {"Rygel", [] { return std::make_unique<RygelStack>(); }, 15s, true, 50ms, 15ms, 0ms},
-    {"Kodi", [] { return std::make_unique<KodiStack>(); }, 40s, false, 50ms, 6000ms, 500ms},
+    {"Gmediarender", [] { return std::make_unique<GmediarenderStack>(); }, 15s, false, 50ms, 15ms, 0ms, 50ms},
+    {"Rygel", [] { return std::make_unique<RygelStack>(); }, 15s, true, 50ms, 15ms, 0ms, 50ms},
+    {"Kodi", [] { return std::make_unique<KodiStack>(); }, 40s, false, 50ms, 6000ms, 500ms, 2000ms},
 };
 
 // What the recording holds of a track: where its one run starts and ends.
@@ -404,6 +407,14 @@ protected:
     // its edges than the renderer's allowance; what was measured is printed.
     void expectTracks(const std::vector<const Track *> &tracks) const {
         const Case &stack = GetParam();
+        std::vector<std::chrono::milliseconds> startCuts;
+        for (const Track *track : tracks)
+            startCuts.push_back(track->rate >= 96000 ? stack.highRateStartCut : stack.startCut);
+        expectTracks(tracks, startCuts);
+    }
+    void expectTracks(const std::vector<const Track *> &tracks,
+                      const std::vector<std::chrono::milliseconds> &startCuts) const {
+        const Case &stack = GetParam();
         std::vector<Measured> measured(tracks.size());
         // Kodi's last part may still be written out.
         (void)eventually(
@@ -426,7 +437,7 @@ protected:
             std::cout << "[ measured ] " << stack.name << ": " << tracks[i]->name() << " bit-perfect from "
                       << m.missingStart << " s to " << m.missingEnd << " s before its end (" << tracks[i]->seconds()
                       << " s played)\n";
-            EXPECT_LE(m.missingStart, std::chrono::duration<double>(stack.startCut).count()) << tracks[i]->name();
+            EXPECT_LE(m.missingStart, std::chrono::duration<double>(startCuts[i]).count()) << tracks[i]->name();
             EXPECT_LE(m.missingEnd, std::chrono::duration<double>(stack.endCut).count()) << tracks[i]->name();
         }
     }
@@ -448,20 +459,22 @@ TEST_P(ProgramRenderersTest, ATrackPlayedTenSecondsAfterAStartInSilenceIsRecorde
     expectQuitsOnSigterm(*program_);
 }
 
-// A track change to another format while playing restarts the renderer on
-// the new format (Stop, a new stream, Play); each track is whole and bit
+// Track changes to other formats while playing restart the renderer on
+// each new format (Stop, a new stream, Play); each track is whole and bit
 // for bit in its own format.
 TEST_P(ProgramRenderersTest, ATrackChangeToAnotherFormatRecordsEachTrackInItsOwnFormat) {
     expectConnectedAtStart(*program_, *transport_, kName);
     const Track first = music(44100, 16, 10, 21);
     const Track second = music(48000, 24, 10, 22);
+    const Track third = music(96000, 24, 10, 23);
     // The card plays what it is given one after another, without a gap.
     ASSERT_EQ(play(first), "");
     ASSERT_EQ(play(second), "");
-    awaitStoppedAfter(first.seconds() + second.seconds());
+    ASSERT_EQ(play(third), "");
+    awaitStoppedAfter(first.seconds() + second.seconds() + third.seconds());
     const std::vector<std::string> urls = streamUrlsSent(program_->output());
-    EXPECT_GE(urls.size(), 3u) << "the start, the first track's format, the second's";
-    expectTracks({&first, &second});
+    EXPECT_GE(urls.size(), 4u) << "the start, then each track's format";
+    expectTracks({&first, &second, &third});
     expectQuitsOnSigterm(*program_);
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 
+#include "tests/app/program/PlayedRuns.h"
 #include "tests/app/program/ProgramRendererFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/SoundServer.h"
@@ -118,6 +119,37 @@ TEST_P(ProgramSoundServerTest, TheCardIsTheDefaultItsSoundReachesTheRendererAndT
     expectStoppedAfterTheSound(*transport_);
 
     expectSoundAgainPlayedWhole(4);
+    expectQuitGivesTheSpeakersBack();
+}
+
+// The user picks another default input while the sound plays (a headset
+// plugged in): the capture stays on the card, and the renderer plays the
+// sound on to its end in one stretch.
+TEST_P(ProgramSoundServerTest, AnotherDefaultInputWhilePlayingLeavesTheRendererPlayingTheCardsSound) {
+    REQUIRE_TEST_NAMESPACE();
+    const std::vector<std::uint8_t> sound = noiseSeconds(14, 8);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(startWhileSoundPlays(sound));
+    expectRecordingPlayed(renderer_->outputWav(), sound);
+    bool loaded = false;
+    (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=headset",
+                              "sink_properties=device.description=Headset"},
+                             &loaded);
+    ASSERT_TRUE(loaded);
+    (void)SoundServer::pactl({"set-default-source", "headset.monitor"});
+    ASSERT_TRUE(eventually([] { return SoundServer::pactl({"get-default-source"}) == "headset.monitor"; }, 5s));
+    // No later than this far into the sound.
+    const auto changedWithin = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    expectStoppedAfterTheSound(*transport_);
+
+    const PlayedRuns runs = findPlayedRuns(readRecordedWav(renderer_->outputWav()).data, sound, kPlayedFrameBytes);
+    ASSERT_EQ(runs.problem, "");
+    ASSERT_EQ(runs.runs.size(), 1u) << "the sound went on in one stretch";
+    const double bytesPerSecond = double(playedRate_) * kPlayedFrameBytes;
+    EXPECT_LT(double(runs.runs[0].from) / bytesPerSecond, changedWithin) << "recorded from before the change";
+    EXPECT_LE(double(sound.size() - runs.runs[0].from - runs.runs[0].length) / bytesPerSecond, 1.0)
+        << "to the sound's end";
+    EXPECT_EQ(SoundServer::pactl({"get-default-source"}), "headset.monitor") << "the user's choice stays";
     expectQuitGivesTheSpeakersBack();
 }
 
