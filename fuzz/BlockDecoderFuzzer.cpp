@@ -26,7 +26,7 @@ public:
 
     [[nodiscard]] bool isReady() const override { return ready; }
     void playNewStream(std::chrono::milliseconds) override { paused = false; }
-    void pauseStream() override { paused = true; }
+    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override { paused = true; }
     void resumeStream() override {
         FUZZ_EXPECT(paused);
         paused = false;
