@@ -94,7 +94,7 @@ upnp::Result QtServerDemo::startControlPoint() {
     // A renderer that stops with our URI still current tells no end of our
     // stream from a user's Stop; the server's word decides.
     if (MediaControl *control = mediaController.get())
-        VAD_LiveStream::setRunOutListener([control] { control->streamRanOut(); });
+        VAD_LiveStream::setRunOutListener([control](const std::string &client) { control->streamRanOut(client); });
     std::fflush(stdout);
     return result;
 }

@@ -211,10 +211,11 @@ void MediaControl::liveStreamLoaded(const std::string &uri) {
     knownNext_.clear();  // a new URI drops the next one
 }
 
-void MediaControl::streamRanOut() {
+void MediaControl::streamRanOut(const std::string &client) {
+    const bool connectedOne = rendererAt(client);
     const std::lock_guard lock(stateLock_);
     ranOutAt_ = Clock::now();
-    if (choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;
+    if (!connectedOne || choice_ != Choice::Connected || !rendererPlays_ || retryQueued_) return;
     if (takesNext_ == true) {
         // One that tells its next URI is offered the one after when it
         // drops ours from it: an offer before it went on would only replace

@@ -110,11 +110,12 @@ public:
     // back-off, a bounded number of times; a Stop, Pause or another URI
     // from another control point leaves it alone as after turnOff.
     void rendererReported(const TransportReport &report);
-    // A live stream was served to its announced end, from any thread. A
-    // renderer that was offered the next stream goes on with it by itself
-    // and is offered the one after; any other is started again at once,
-    // before it tells it stopped.
-    void streamRanOut();
+    // A live stream was served to its announced end, from any thread, to the
+    // client at that address. When that is the connected renderer, one that
+    // was offered the next stream goes on with it by itself and is offered
+    // the one after; any other is started again at once, before it tells it
+    // stopped. Another client's end starts nothing.
+    void streamRanOut(const std::string &client);
 
     // The card that is to deliver what the connected renderer takes; it
     // outlives the controller. Without one the card plays as it is.
@@ -133,6 +134,9 @@ protected:
     // hand-over without a gap at the stream's end; false when the renderer
     // cannot take it (no such action). By default no renderer can.
     virtual bool offerNextStream() { return false; }
+    // Whether the current renderer is the peer at that address; true where
+    // that cannot be told (no renderer known by address, a host name).
+    [[nodiscard]] virtual bool rendererAt(const std::string & /*address*/) { return true; }
     // The current renderer left the network: it plays nothing of ours now.
     void currentRendererLeft();
     // The subclass's loadLiveStream sent SetAVTransportURI with this URI.

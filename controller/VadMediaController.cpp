@@ -4,9 +4,12 @@
 #include <optional>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "controller/RendererSettings.h"
 #include "upnp/av/Didl.h"
 #include "upnp/av/ResourceMatching.h"
+#include "upnp/http/HttpUrl.h"
 
 namespace {
 
@@ -107,6 +110,17 @@ QString VAD_MediaController::connectedRenderer() {
     if (!renderer) return {};
     const std::string &uuid = renderer->GetUUID();
     return QString::fromLatin1(uuid.data(), static_cast<qsizetype>(uuid.size()));
+}
+
+bool VAD_MediaController::rendererAt(const std::string &address) {
+    const upnp::DeviceDataReference renderer = selectedRenderer();
+    if (!renderer) return true;
+    const std::optional<upnp::HttpUrl> url = upnp::HttpUrl::parse(renderer->descriptionUrl);
+    boost::system::error_code notAnAddress;
+    const boost::asio::ip::address host = boost::asio::ip::make_address(url ? url->host : std::string(), notAnAddress);
+    boost::system::error_code bad;
+    const boost::asio::ip::address peer = boost::asio::ip::make_address(address, bad);
+    return notAnAddress || bad || host == peer;
 }
 
 upnp::DeviceDataReference VAD_MediaController::selectedRenderer() {

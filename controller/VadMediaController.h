@@ -57,6 +57,7 @@ public:
     [[nodiscard]] bool isReady() const override;
     bool selectOwnMediaServer() override;
     [[nodiscard]] QString connectedRenderer() override;
+    [[nodiscard]] bool rendererAt(const std::string &address) override;
     [[nodiscard]] RendererVolume *rendererVolume() override { return &volume; }
 
     // Prints what goes wrong; only its browse waits for an answer. Always true.

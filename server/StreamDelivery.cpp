@@ -32,6 +32,14 @@ Result answerNotFound(upnp::HttpResponse &response) {
     return upnp::kSuccess;
 }
 
+// An IPv4 peer as its own address, also when it came through an IPv6 socket.
+std::string clientAddress(const upnp::HttpRequestContext &context) {
+    const boost::asio::ip::address address = context.peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
 }  // namespace
 
 Result VAD_StreamMediaServerDelegate::HandleFileRequest(const upnp::HttpRequest &request,
@@ -46,7 +54,9 @@ Result VAD_StreamMediaServerDelegate::HandleFileRequest(const upnp::HttpRequest 
         const std::optional<std::string> mimeType = servedBigEndianPcmMimeType(*pcmMarker);
         if (!mimeType) return answerNotFound(response);
         return upnp::ServeStream(request, context, response,
-                                 std::make_shared<VAD_LiveStream>(VAD_LiveStream::Encoding::BigEndianPcm), *mimeType);
+                                 std::make_shared<VAD_LiveStream>(VAD_LiveStream::Encoding::BigEndianPcm,
+                                                                  clientAddress(context)),
+                                 *mimeType);
     }
     return ServeResource(request, context, response, upnp::joinPath(GetFileRoot(), filePath));
 }
@@ -76,5 +86,7 @@ Result VAD_StreamMediaServerDelegate::ServeResource(const upnp::HttpRequest &req
                                                     upnp::HttpResponse &response, const std::string & /*filePath*/) {
     // Never the file's contents: every resource is the live audio, so a URL
     // that names a file anywhere reads nothing from the disk.
-    return upnp::ServeStream(request, context, response, std::make_shared<VAD_LiveStream>(), kStreamMimeType);
+    return upnp::ServeStream(request, context, response,
+                             std::make_shared<VAD_LiveStream>(VAD_LiveStream::Encoding::Wav, clientAddress(context)),
+                             kStreamMimeType);
 }

@@ -47,7 +47,7 @@ std::int64_t steadyNs(AudioRingBuffer::Clock::time_point at) {
 }
 
 std::mutex runOutLock;
-std::function<void()> runOutListener;  // guarded by runOutLock, held while it runs
+std::function<void(const std::string &)> runOutListener;  // guarded by runOutLock, held while it runs
 
 // Little-endian samples of sampleBytes each, in place, to big-endian.
 void reverseSampleBytes(char *bytes, std::uint32_t count, int sampleBytes) {
@@ -77,7 +77,7 @@ void VAD_LiveStream::readDumpSetting() {
     dumpPath = path;
 }
 
-void VAD_LiveStream::setRunOutListener(std::function<void()> listener) {
+void VAD_LiveStream::setRunOutListener(std::function<void(const std::string &client)> listener) {
     std::lock_guard lock(runOutLock);
     runOutListener = std::move(listener);
 }
@@ -99,11 +99,13 @@ std::uint64_t VAD_LiveStream::announcedSize(Encoding encoding) {
     return encoding == Encoding::Wav ? data + static_cast<std::uint64_t>(WavHeader::kSize) : data;
 }
 
-VAD_LiveStream::VAD_LiveStream(Encoding encoding) : VAD_LiveStream(std::unique_lock(readerLock), encoding) {}
+VAD_LiveStream::VAD_LiveStream(Encoding encoding, std::string client)
+    : VAD_LiveStream(std::unique_lock(readerLock), encoding, std::move(client)) {}
 
 // The lock lives as long as this constructor runs.
-VAD_LiveStream::VAD_LiveStream(std::unique_lock<std::mutex> /*construction*/, Encoding encoding)
+VAD_LiveStream::VAD_LiveStream(std::unique_lock<std::mutex> /*construction*/, Encoding encoding, std::string client)
     : encoding_(encoding),
+      client_(std::move(client)),
       instance_(nextInstanceNumber()),
       cursor_(audioRing.cursorForNewReader()),
       dryFrom_(AudioRingBuffer::Clock::now()) {
@@ -146,7 +148,7 @@ upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
             if (!leftBehind_ && WavHeader::byteRateOf(header_) > 0)
                 audioRing.continueRunFrom(cursor_, WavHeader::byteRateOf(header_));
             std::lock_guard lock(runOutLock);
-            if (runOutListener) runOutListener();
+            if (runOutListener) runOutListener(client_);
         }
     }
     console.post(" \n VAD_LiveStream::Read  sent " + std::to_string(delivered) + " bytes \n");

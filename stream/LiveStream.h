@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QByteArray>
@@ -45,7 +46,8 @@ public:
     // The pace of silence while no format was published (CD audio).
     static constexpr std::uint32_t kUnknownFormatByteRate = 44'100 * 4;
 
-    explicit VAD_LiveStream(Encoding encoding = Encoding::Wav);
+    // client: the address of the peer that asked for it.
+    explicit VAD_LiveStream(Encoding encoding = Encoding::Wav, std::string client = {});
     ~VAD_LiveStream() override;
 
     // What GetSize reports for a stream of that encoding: the header and the
@@ -57,9 +59,10 @@ public:
     // on its server thread while the window may be writing them.
     static void readDumpSetting();
     // Called on the server thread of a stream that was served to its
-    // announced end (none when empty). Set and cleared by the program
-    // around the life of what it calls; clearing waits for a running call.
-    static void setRunOutListener(std::function<void()> listener);
+    // announced end (none when empty), with the address of the client that
+    // read it. Set and cleared by the program around the life of what it
+    // calls; clearing waits for a running call.
+    static void setRunOutListener(std::function<void(const std::string &client)> listener);
     // How far the furthest of the open streams has delivered ahead of real
     // time: what its renderer still has to play at the least (it cannot
     // play faster than that, though it may have started later). None while
@@ -77,7 +80,7 @@ public:
     [[nodiscard]] upnp::Result GetAvailable(std::uint64_t &available) override;
 
 private:
-    VAD_LiveStream(std::unique_lock<std::mutex> construction, Encoding encoding);
+    VAD_LiveStream(std::unique_lock<std::mutex> construction, Encoding encoding, std::string client);
     // Returns the count delivered, 1 to count.
     [[nodiscard]] std::uint32_t fetch(char *buffer, std::uint32_t count);
     // The published header is still this stream's own, or it was left behind.
@@ -105,6 +108,7 @@ private:
     };
 
     const Encoding encoding_;
+    const std::string client_;
     // The header this stream told (or tells, before its first read), and the
     // ring's reset count it was last seen current at.
     QByteArray header_;

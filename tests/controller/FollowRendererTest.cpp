@@ -22,6 +22,7 @@ using Report = MediaControl::TransportReport;
 
 constexpr const char *kOurUri = "http://10.0.0.1:50000/%25/Halvern%20Stream.wav";
 constexpr const char *kOtherUri = "http://10.0.0.9:8000/radio.mp3";
+constexpr const char *kRendererAddress = "10.0.0.2";
 
 MediaControl::FollowTiming fastTiming() {
     MediaControl::FollowTiming timing;
@@ -50,6 +51,7 @@ public:
     [[nodiscard]] bool isReady() const override { return true; }
     bool selectOwnMediaServer() override { return true; }
     [[nodiscard]] QString connectedRenderer() override { return "r"; }
+    [[nodiscard]] bool rendererAt(const std::string &address) override { return address == kRendererAddress; }
     bool loadLiveStream() override {
         record("load");
         liveStreamLoaded(kOurUri);
@@ -170,7 +172,7 @@ TEST_F(FollowTest, EachStopOfTheRendererIsJudgedByWhatItTold) {
         ASSERT_TRUE(control.connectRenderer("r"));
         control.rendererReported(c.toldUri ? playingOurs() : stateReport("PLAYING"));
         std::this_thread::sleep_for(200ms);  // past the window in which a stop answers our own Stop
-        if (c.streamRanOut) control.streamRanOut();
+        if (c.streamRanOut) control.streamRanOut(kRendererAddress);
         const std::size_t before = control.count();
         for (const Report &report : c.reports) control.rendererReported(report);
         if (c.outcome == Outcome::Restarted) {
@@ -387,7 +389,9 @@ TEST_F(FollowTest, TheUsersOwnStopHoldsUntilTheNextConnect) {
 TEST_F(FollowTest, ARendererWithoutTheNextIsStartedAgainAtOnceAtTheEnd) {
     connectAndPlay();
     std::this_thread::sleep_for(200ms);
-    control_.streamRanOut();
+    control_.streamRanOut("10.0.0.7");
+    EXPECT_TRUE(quietAfter(3)) << "another client's end starts nothing";
+    control_.streamRanOut(kRendererAddress);
     EXPECT_TRUE(restartedAfter(3));
     EXPECT_TRUE(output_.waitFor("Renderer reached the end of our stream: started again at once\n", 1s));
     // Its STOPPED of the old stream, before it plays the new one, is no stop of its own.
@@ -399,7 +403,7 @@ TEST_F(FollowTest, ARendererWithoutTheNextIsStartedAgainAtOnceAtTheEnd) {
 
     control_.turnOff();
     const std::size_t off = control_.count();
-    control_.streamRanOut();
+    control_.streamRanOut(kRendererAddress);
     EXPECT_TRUE(quietAfter(off)) << "turned off, the end starts nothing";
 }
 
@@ -423,7 +427,7 @@ TEST(FollowNextStream, ARendererThatTellsItsNextIsOfferedTheOneAfterWhenItWentOn
     control.rendererReported(nextReport(kOurUri));
 
     // Offered again at the end, it would replace the one it has not opened yet.
-    control.streamRanOut();
+    control.streamRanOut(kRendererAddress);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(control.count(), 4u) << ::testing::PrintToString(control.actions());
     control.rendererReported(Report{"PLAYING", std::nullopt, kOurUri, kOurUri, ""});
@@ -459,13 +463,13 @@ TEST(FollowNextStream, ARendererThatDoesNotTellItsNextIsOfferedTheOneAfterSoonAf
     ASSERT_TRUE(control.connectRenderer("r"));
     control.rendererReported(playingOurs());
     ASSERT_TRUE(eventually([&] { return control.since(3) == std::vector<std::string>{"next"}; }, 1s));
-    control.streamRanOut();
+    control.streamRanOut(kRendererAddress);
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(control.count(), 4u) << "offered before it went on";
     EXPECT_TRUE(eventually([&] { return control.since(4) == std::vector<std::string>{"next"}; }, 1s))
         << ::testing::PrintToString(control.actions());
 
-    control.streamRanOut();
+    control.streamRanOut(kRendererAddress);
     control.turnOff();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(control.since(5), std::vector<std::string>{"stop"});
