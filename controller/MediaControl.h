@@ -129,10 +129,16 @@ protected:
     // The Play ("Speed" "1") and Stop actions; true when a renderer was current.
     virtual bool sendPlay() = 0;
     virtual bool sendStop() = 0;
+    // What came of offering the next stream.
+    enum class NextOffer {
+        Taken,
+        Refused,   // no such action, or a UPnP error answer: never offered again to that renderer
+        NoAnswer,  // nothing sent, or no answer (time-out, connection refused, unreadable): offered again later
+    };
     // SetNextAVTransportURI with what loadLiveStream loaded last, for a
-    // hand-over without a gap at the stream's end; false when the renderer
-    // cannot take it (no such action). By default no renderer can.
-    virtual bool offerNextStream() { return false; }
+    // hand-over without a gap at the stream's end; waits for the answer. By
+    // default no renderer can take it.
+    virtual NextOffer offerNextStream() { return NextOffer::Refused; }
     // The current renderer left the network: it plays nothing of ours now.
     void currentRendererLeft();
     // The subclass's loadLiveStream sent SetAVTransportURI with this URI.
