@@ -213,7 +213,7 @@ void MediaControl::offerNext(unsigned generation) {
         takesNext_ = false;
         nextOffered_ = false;
         break;
-    case NextOffer::NoAnswer:
+    case NextOffer::NotNow:
         // Not the renderer's word: it holds nothing of ours for this stream's
         // end, which then starts it again, and it is asked again later.
         takesNext_.reset();

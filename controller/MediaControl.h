@@ -132,8 +132,10 @@ protected:
     // What came of offering the next stream.
     enum class NextOffer {
         Taken,
-        Refused,   // no such action, or a UPnP error answer: never offered again to that renderer
-        NoAnswer,  // nothing sent, or no answer (time-out, connection refused, unreadable): offered again later
+        Refused,  // no such action, or a UPnP error that says it cannot: never offered again to that renderer
+        // Nothing sent, no answer (time-out, connection refused, unreadable),
+        // or 501 "Action Failed" (Kodi's while it starts): offered again later.
+        NotNow,
     };
     // SetNextAVTransportURI with what loadLiveStream loaded last, for a
     // hand-over without a gap at the stream's end; waits for the answer. By

@@ -115,7 +115,7 @@ private:
         [[nodiscard]] void *expect();
         // An offer that was never sent.
         void drop(void *offer);
-        // The answer to the offer with that userData; NoAnswer when none
+        // The answer to the offer with that userData; NotNow when none
         // came within the limit (a later one is dropped) or once abandoned.
         [[nodiscard]] NextOffer wait(void *offer, std::chrono::milliseconds limit, std::string &detail);
         // Every wait ends at once, now and from now on.

@@ -1,5 +1,6 @@
 // The next stream offered to the connected renderer, and what its answer
-// means: a UPnP error is its word for good, a failure on the way is not.
+// means: a specific UPnP error is its word for good; a failure on the way,
+// or the generic "Action Failed", is not.
 #include "controller/VadMediaController.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@ constexpr std::string_view kSetNextAction = "SetNextAVTransportURI";
 // longer than this for one that does not (the control point's own time-out
 // is far longer).
 constexpr std::chrono::milliseconds kAnswerWait{5000};
+constexpr unsigned kActionFailed = 501;
 
 }  // namespace
 
@@ -25,7 +27,7 @@ MediaControl::NextOffer VAD_MediaController::offerNextStream() {
         uri = loadedUri;
         metadata = loadedMetadata;
     }
-    if (!renderer || uri.empty()) return NextOffer::NoAnswer;
+    if (!renderer || uri.empty()) return NextOffer::NotNow;
     void *const offer = nextOfferAnswers.expect();
     // The same live item: a new request for it starts at the live audio.
     if (!upnp::succeeded(SetNextAVTransportURI(renderer, kInstanceId, uri, metadata, offer))) {
@@ -39,8 +41,9 @@ MediaControl::NextOffer VAD_MediaController::offerNextStream() {
     if (answer == NextOffer::Refused)
         std::printf("The renderer refused SetNextAVTransportURI (%s): the end of each stream starts it again\n",
                     detail.c_str());
-    else if (answer == NextOffer::NoAnswer)
-        std::printf("No answer to SetNextAVTransportURI (%s): offered again with the next stream\n", detail.c_str());
+    else if (answer == NextOffer::NotNow)
+        std::printf("SetNextAVTransportURI not taken now (%s): offered again with the next stream\n",
+                    detail.c_str());
     std::fflush(stdout);
     return answer;
 }
@@ -59,13 +62,13 @@ MediaControl::NextOffer VAD_MediaController::NextOfferAnswers::wait(void *offer,
                                                                     std::string &detail) {
     std::unique_lock lock(lock_);
     const auto found = std::find_if(pending_.begin(), pending_.end(), [offer](const Pending &p) { return &p == offer; });
-    if (found == pending_.end()) return NextOffer::NoAnswer;
+    if (found == pending_.end()) return NextOffer::NotNow;
     (void)answered_.wait_for(lock, limit, [&] { return found->answer || abandoned_; });
     if (!found->answer) {
         detail = abandoned_ ? "the controller is going" : "no answer in time";
         // Kept until its answer comes: no later offer may take its address.
         found->givenUp = true;
-        return NextOffer::NoAnswer;
+        return NextOffer::NotNow;
     }
     const NextOffer answer = *found->answer;
     detail = std::move(found->detail);
@@ -96,13 +99,15 @@ void VAD_MediaController::NextOfferAnswers::OnActionResponse(upnp::Result result
         }
         if (upnp::succeeded(result)) {
             found->answer = NextOffer::Taken;
-        } else if (action->GetErrorCode() != 0) {
-            found->answer = NextOffer::Refused;
-            found->detail = "error " + std::to_string(action->GetErrorCode()) + ": " + action->GetErrorDescription();
+        } else if (const unsigned code = action->GetErrorCode(); code != 0) {
+            // Any error but the generic one is the renderer's word on the
+            // action; Kodi fails with that one while it is still starting.
+            found->answer = code == kActionFailed ? NextOffer::NotNow : NextOffer::Refused;
+            found->detail = "error " + std::to_string(code) + ": " + action->GetErrorDescription();
         } else {
             // Time-out, connection refused, an HTTP error without a UPnP one:
             // nothing the renderer said of the action itself.
-            found->answer = NextOffer::NoAnswer;
+            found->answer = NextOffer::NotNow;
             found->detail = action->GetErrorDescription();
         }
     }

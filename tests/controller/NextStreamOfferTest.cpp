@@ -156,8 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                        true, false},
         NextAnswerCase{"InvalidAction", 401, 0ms, "The renderer refused SetNextAVTransportURI (error 401: Invalid Action)",
                        true, false},
+        // Kodi's answer while it starts: no word on the action itself.
+        NextAnswerCase{"ActionFailed", 501, 0ms, "SetNextAVTransportURI not taken now (error 501: Action Failed)",
+                       true, true},
         // Slower than the control point waits: no word of the renderer's.
-        NextAnswerCase{"NoAnswerInTime", 0, 2500ms, "No answer to SetNextAVTransportURI (", true, true}),
+        NextAnswerCase{"NoAnswerInTime", 0, 2500ms, "SetNextAVTransportURI not taken now (", true, true}),
     [](const testing::TestParamInfo<NextAnswerCase> &info) { return info.param.name; });
 
 // Unanswered once, the offer is the renderer's again with the next stream,
@@ -167,7 +170,7 @@ TEST_F(SonosControlTest, AnOfferThatWasNotAnsweredIsTakenWithTheNextStream) {
     ASSERT_NO_FATAL_FAILURE(start({.nextUriDelay = 2500ms}, AudioFormat::pcm(44100, 2, 16)));
     StdoutCapture output;
     ASSERT_TRUE(controller_->connectRenderer(QString::fromStdString(renderer_->uuid())));
-    ASSERT_TRUE(output.waitFor("No answer to SetNextAVTransportURI (", 10s)) << output.finish();
+    ASSERT_TRUE(output.waitFor("SetNextAVTransportURI not taken now (", 10s)) << output.finish();
     renderer_->answerNextUriWith(0, 0ms);
     controller_->streamRanOut();
     ASSERT_TRUE(output.waitFor(kRestartLine, 5s)) << output.finish();
