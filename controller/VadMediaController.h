@@ -99,6 +99,7 @@ private:
     // Each tells whether a renderer was selected; the answer is not awaited.
     bool sendPlay() override;
     bool sendStop() override;
+    // Waits for the answer, at most a few seconds; says what it made of one that was not a yes.
     NextOffer offerNextStream() override;
     [[nodiscard]] upnp::DeviceDataReference selectedRenderer();
     void invokeRegistrarAction(const upnp::DeviceDataReference &server, std::string_view actionName);
