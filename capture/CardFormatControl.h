@@ -13,6 +13,8 @@ class CardFormatControl : public SourceFormatControl {
 public:
     explicit CardFormatControl(std::weak_ptr<audio::Platform> platform) : platform_(std::move(platform)) {}
 
+    // Returns once the live streams' header announces a format the choice
+    // keeps (within half a second), so that a stream asked for next has it.
     void deliverAsChosen(Choice choose) override;
 
 private:

@@ -234,13 +234,26 @@ void MediaControl::offerNext(unsigned generation) {
         const std::lock_guard lock(stateLock_);
         if (generation != generation_ || choice_ != Choice::Connected || !rendererPlays_) return;
     }
-    const bool taken = offerNextStream();
+    const NextOffer answer = offerNextStream();
     const std::lock_guard lock(stateLock_);
-    takesNext_ = taken;
-    if (!taken) nextOffered_ = false;
-    // It holds ours now, though it may not say so: Rygel keeps its next URI
-    // through our SetAVTransportURI and tells no value that did not change.
-    else knownNext_ = ourUri_;
+    switch (answer) {
+    case NextOffer::Taken:
+        takesNext_ = true;
+        // It holds ours now, though it may not say so: Rygel keeps its next URI
+        // through our SetAVTransportURI and tells no value that did not change.
+        knownNext_ = ourUri_;
+        break;
+    case NextOffer::Refused:
+        takesNext_ = false;
+        nextOffered_ = false;
+        break;
+    case NextOffer::NotNow:
+        // Not the renderer's word: it holds nothing of ours for this stream's
+        // end, which then starts it again, and it is asked again later.
+        takesNext_.reset();
+        nextOffered_ = false;
+        break;
+    }
 }
 
 void MediaControl::offerNextIfPlaying(unsigned generation) {

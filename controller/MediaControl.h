@@ -130,10 +130,18 @@ protected:
     // The Play ("Speed" "1") and Stop actions; true when a renderer was current.
     virtual bool sendPlay() = 0;
     virtual bool sendStop() = 0;
+    // What came of offering the next stream.
+    enum class NextOffer {
+        Taken,
+        Refused,  // no such action, or a UPnP error that says it cannot: never offered again to that renderer
+        // Nothing sent, no answer (time-out, connection refused, unreadable),
+        // or 501 "Action Failed" (Kodi's while it starts): offered again later.
+        NotNow,
+    };
     // SetNextAVTransportURI with what loadLiveStream loaded last, for a
-    // hand-over without a gap at the stream's end; false when the renderer
-    // cannot take it (no such action). By default no renderer can.
-    virtual bool offerNextStream() { return false; }
+    // hand-over without a gap at the stream's end; waits for the answer. By
+    // default no renderer can take it.
+    virtual NextOffer offerNextStream() { return NextOffer::Refused; }
     // Whether the current renderer is the peer at that address; true where
     // that cannot be told (no renderer known by address, a host name).
     [[nodiscard]] virtual bool rendererAt(const std::string & /*address*/) { return true; }

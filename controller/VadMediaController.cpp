@@ -62,10 +62,13 @@ VAD_MediaController::VAD_MediaController(std::shared_ptr<upnp::ControlPoint> sha
     // Only now that every member exists may callbacks reach this object.
     upnp::SyncMediaBrowser::SetDelegate(this);
     upnp::MediaController::SetDelegate(this);
+    if (controlPoint) controlPoint->AddListener(&nextOfferAnswers);
 }
 
 VAD_MediaController::~VAD_MediaController() {
+    nextOfferAnswers.abandon();  // an offer waiting for its answer lets the playback thread end
     endPlayback();
+    if (controlPoint) controlPoint->RemoveListener(&nextOfferAnswers);
     upnp::SyncMediaBrowser::stopListening();
     upnp::MediaController::stopListening();
 }
@@ -239,23 +242,6 @@ bool VAD_MediaController::sendStop() {
         return false;
     }
     (void)Stop(renderer, kInstanceId);  // the answer is not used
-    return true;
-}
-
-bool VAD_MediaController::offerNextStream() {
-    const upnp::DeviceDataReference renderer = selectedRenderer();
-    std::string uri;
-    std::string metadata;
-    {
-        const std::lock_guard lock(loadedLock);
-        uri = loadedUri;
-        metadata = loadedMetadata;
-    }
-    if (!renderer || uri.empty()) return false;
-    // The same live item: a new request for it starts at the live audio.
-    if (!upnp::succeeded(SetNextAVTransportURI(renderer, kInstanceId, uri, metadata))) return false;
-    std::printf("Issuing SetNextAVTransportURI with url=%s\n", uri.c_str());
-    std::fflush(stdout);
     return true;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,12 +100,42 @@ private:
     // Each tells whether a renderer was selected; the answer is not awaited.
     bool sendPlay() override;
     bool sendStop() override;
-    bool offerNextStream() override;
+    // Waits for the answer, at most a few seconds; says what it made of one that was not a yes.
+    NextOffer offerNextStream() override;
     [[nodiscard]] upnp::DeviceDataReference selectedRenderer();
     void invokeRegistrarAction(const upnp::DeviceDataReference &server, std::string_view actionName);
     void sendSetAVTransportURI(const upnp::DeviceDataReference &renderer, const upnp::MediaObject &object);
     // The card follows what the renderer takes.
     void followFormats(const upnp::DeviceData &renderer, const std::string &sinkProtocolInfo);
+
+    // The answers to our SetNextAVTransportURI, with the UPnP error or
+    // transport failure that the media controller's result folds together.
+    // A listener of the control point of its own, beside the bases.
+    class NextOfferAnswers : public upnp::ControlPointListener {
+    public:
+        // The userData of the next offer.
+        [[nodiscard]] void *expect();
+        // An offer that was never sent.
+        void drop(void *offer);
+        // The answer to the offer with that userData; NotNow when none
+        // came within the limit (a later one is dropped) or once abandoned.
+        [[nodiscard]] NextOffer wait(void *offer, std::chrono::milliseconds limit, std::string &detail);
+        // Every wait ends at once, now and from now on.
+        void abandon();
+        void OnActionResponse(upnp::Result result, const upnp::ActionRequestReference &action,
+                              void *userData) override;
+
+    private:
+        struct Pending {
+            std::optional<NextOffer> answer;
+            std::string detail;
+            bool givenUp = false;
+        };
+        std::mutex lock_;  // guards the members below
+        std::condition_variable answered_;
+        std::list<Pending> pending_;  // offers whose answer has not been taken; their addresses are the userData
+        bool abandoned_ = false;
+    };
 
     const std::shared_ptr<upnp::ControlPoint> controlPoint;  // for the registrar actions
     const std::string ownServerUuid;
@@ -119,4 +152,5 @@ private:
     std::mutex loadedLock;       // guards loadedUri and loadedMetadata
     std::atomic<bool> ready{false};
     RendererVolume volume{*this};
+    NextOfferAnswers nextOfferAnswers;
 };

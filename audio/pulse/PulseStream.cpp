@@ -161,8 +161,21 @@ bool PulseStream::awaitingSinkRate(const PulseCard &card) {
 void PulseStream::setFormatChoice(CardFormatChoice choose) {
     formatChoice_ = std::move(choose);
     // Before the start the card is not known yet: it comes with the start.
-    if (carriesCard_ && started())
-        cardChanged(card_);
+    if (!carriesCard_ || !started())
+        return;
+    cardChanged(card_);
+    // Nothing plays, nor is still on its way out: a header-only block in the
+    // chosen format tells it, so that the stream a renderer is given next
+    // has it. The capture itself stays in the sink's format: one in another
+    // would keep the sink from taking the next application's rate.
+    if (!capture_ || gone_ || !card_.inputs.empty() || trailingWakeUps_ > 0 || stoppedBlockOwed_)
+        return;
+    const pa_sample_spec wanted = deliveredSpec(card_);
+    if (pa_sample_spec_equal(&wanted, &captureSpec_))
+        return;
+    quietAnnouncement_ = wanted;
+    stoppedBlockOwed_ = true;
+    wakeTimer();
 }
 
 pa_sample_spec PulseStream::deliveredSpec(const PulseCard &card) {
@@ -328,9 +341,12 @@ void PulseStream::wakeUp(const std::uint8_t *pcm, std::size_t size) {
     } else if (size > 0 && (card_.playing() || trailingWakeUps_ > 0)) {
         packet.bytes = pulseframing::framePcm(captureSpec_, cardblock::kStatePlaying, pcm, size);
         stoppedBlockOwed_ = true;
+        quietAnnouncement_.reset();
     } else if (stoppedBlockOwed_ && trailingWakeUps_ == 0) {
-        packet.bytes = pulseframing::framePcm(captureSpec_, cardblock::kStateStopped, nullptr, 0);
+        packet.bytes = pulseframing::framePcm(quietAnnouncement_.value_or(captureSpec_), cardblock::kStateStopped,
+                                              nullptr, 0);
         stoppedBlockOwed_ = false;
+        quietAnnouncement_.reset();
     } else {
         packet.flags = kBufferFlagsSilent;  // a quiet period: no frames at all
     }

@@ -125,6 +125,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> sinkRateWaitEnds_;
     bool waitingForSinkRate_ = false;  // the capture is held back until then
     bool stoppedBlockOwed_ = false;
+    // The format a quiet card's header-only block tells instead of the
+    // capture's, after a choice made while nothing played; none once it went.
+    std::optional<pa_sample_spec> quietAnnouncement_;
     bool gone_ = false;
     std::vector<std::uint8_t> pcm_;  // one wake-up's monitor data
 

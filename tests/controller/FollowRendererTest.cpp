@@ -76,7 +76,9 @@ public:
 protected:
     bool sendPlay() override { return record("play"); }
     bool sendStop() override { return record("stop"); }
-    bool offerNextStream() override { return takesNext_ && record("next"); }
+    NextOffer offerNextStream() override {
+        return takesNext_ && record("next") ? NextOffer::Taken : NextOffer::Refused;
+    }
 
 private:
     bool record(const char *action) {
