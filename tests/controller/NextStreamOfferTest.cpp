@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "controller/VadMediaController.h"
 #include "server/CreateMediaServer.h"
 #include "stream/SharedAudioBuffer.h"
@@ -37,6 +39,9 @@ std::size_t countOf(const std::vector<std::string> &actions, const std::string &
 }
 
 // What the renderer did, for failure messages.
+// The renderer reads its streams from the test's own address.
+std::string rendererAddress() { return std::getenv("VELTRANE_TEST_ADDRESS"); }
+
 std::string told(const SonosLikeRenderer &renderer) {
     std::string text = renderer.transportState() + " " + renderer.transportStatus();
     for (const SonosLikeRenderer::Fetch &fetch : renderer.fetches())
@@ -123,7 +128,7 @@ TEST_P(NextStreamOfferTest, TheAnswerDecidesTheEndOfTheStream) {
 
     const std::size_t loads = countOf(renderer_->actions(), "SetAVTransportURI");
     const std::size_t offers = countOf(renderer_->actions(), "SetNextAVTransportURI");
-    controller_->streamRanOut();
+    controller_->streamRanOut(rendererAddress());
     if (c.restartedAtEnd) {
         // Before the renderer tells it stopped (it never does here): at once.
         EXPECT_TRUE(output.waitFor(kRestartLine, 3s)) << output.finish();
@@ -172,13 +177,13 @@ TEST_F(SonosControlTest, AnOfferThatWasNotAnsweredIsTakenWithTheNextStream) {
     ASSERT_TRUE(controller_->connectRenderer(QString::fromStdString(renderer_->uuid())));
     ASSERT_TRUE(output.waitFor("SetNextAVTransportURI not taken now (", 10s)) << output.finish();
     renderer_->answerNextUriWith(0, 0ms);
-    controller_->streamRanOut();
+    controller_->streamRanOut(rendererAddress());
     ASSERT_TRUE(output.waitFor(kRestartLine, 5s)) << output.finish();
     ASSERT_TRUE(eventually([&] { return offeredSinceLastLoad(renderer_->actions()); }, 10s))
         << testing::PrintToString(renderer_->actions());
     std::this_thread::sleep_for(500ms);  // its answer heard
     const std::size_t loads = countOf(renderer_->actions(), "SetAVTransportURI");
-    controller_->streamRanOut();
+    controller_->streamRanOut(rendererAddress());
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(countOf(renderer_->actions(), "SetAVTransportURI"), loads) << "it goes on with the next stream";
     EXPECT_TRUE(output.waitFor(kRestartLine, 0ms, 1));
