@@ -47,9 +47,9 @@ public:
     // before its session manager runs, or before it took the card's sink) is
     // tried again on the server's sink news, or after a pause without any:
     // this many tries in all, the first included, within this long of the
-    // first.
-    static constexpr unsigned kCardDefaultTries = 10;
-    static constexpr std::chrono::seconds kCardDefaultRetryTime{10};
+    // first. A busy machine's session manager may take ten seconds and more.
+    static constexpr unsigned kCardDefaultTries = 20;
+    static constexpr std::chrono::seconds kCardDefaultRetryTime{20};
 
     // Connects to the server the environment names. Without an answering
     // server, kBackendUnavailable; error says why in one line. A card that

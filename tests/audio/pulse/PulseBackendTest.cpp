@@ -683,7 +683,7 @@ TEST_P(PulseBackendLateSessionManager, TheCardIsTriedAgainUntilTheServerTakesItA
         ASSERT_TRUE(out.waitFor("The sound server is back, and \"Speakers (Veltrane)\" with it\n", kBound, restart))
             << out.finish();
         ASSERT_TRUE(eventually([] { return SoundServer::pactl({"get-default-sink"}) == "veltrane"; },
-                               kSessionManagerDelay + kBound))
+                               kSessionManagerDelay + audio::PulsePlatform::kCardDefaultRetryTime))
             << SoundServer::pactl({"get-default-sink"}) << "\n"
             << out.finish();
         EXPECT_TRUE(out.waitFor(madeAgain, kBound, restart)) << out.finish();

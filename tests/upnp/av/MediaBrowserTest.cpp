@@ -249,9 +249,16 @@ TEST_F(OwnServerTest, CachedListsLastUntilTheDirectoryChanges) {
 
     ASSERT_EQ(listing->changeContent(), kSuccess);
     ASSERT_TRUE(events_->log.waitFor("event Cached-Server SystemUpdateID", 5s, 2));
-    ASSERT_EQ(browser_->BrowseSync(server, "0", objects), kSuccess);
+    // The browser hears the event beside this test's listener, not before it.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return browser_->BrowseSync(server, "0", objects) == kSuccess &&
+                   listing->browseRequests().size() > afterFirst + 1;
+        },
+        5s))
+        << "asked again after the change";
     EXPECT_EQ(idsOf(objects), itemIds(0, 40));
-    EXPECT_EQ(listing->browseRequests().size(), afterFirst + 1 + 2) << "asked again after the change";
+    EXPECT_EQ(listing->browseRequests().size(), afterFirst + 1 + 2) << "the whole list, once";
 }
 
 // minidlna over a directory of more WAV files than one page holds.
