@@ -658,6 +658,11 @@ class PulseBackendLateSessionManager : public PulseBackend {};
 
 TEST_P(PulseBackendLateSessionManager, TheCardIsTriedAgainUntilTheServerTakesItAsTheDefault) {
     REQUIRE_TEST_NAMESPACE();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Timed against the session manager's start, which a sanitizer's load on
+    // a 2-core machine draws out past the tries' 20 s; the normal build runs it.
+    GTEST_SKIP() << "timed against the session manager's start";
+#endif
     // Later than the reconnection, which comes within 1.5 s of a short absence.
     constexpr auto kSessionManagerDelay = 4s;
     startServer();
