@@ -27,11 +27,7 @@ void MediaControl::endPlayback() { playbackThread_.stop(); }
 
 bool MediaControl::connectRenderer(const QString &uuid) {
     bool connected = false;
-    {
-        const std::lock_guard lock(stateLock_);
-        ++userChoices_;
-        stateReported_.notify_all();
-    }
+    noteUserChoice();
     playbackThread_.run([this, &uuid, &connected] {
         const QString before = connectedRenderer();
         (void)stop();  // what goes wrong, the actions print
@@ -64,12 +60,14 @@ bool MediaControl::connectRenderer(const QString &uuid) {
     return connected;
 }
 
+void MediaControl::noteUserChoice() {
+    const std::lock_guard lock(stateLock_);
+    ++userChoices_;
+    stateReported_.notify_all();
+}
+
 void MediaControl::turnOff() {
-    {
-        const std::lock_guard lock(stateLock_);
-        ++userChoices_;
-        stateReported_.notify_all();
-    }
+    noteUserChoice();
     playbackThread_.run([this] {
         (void)stop();
         const std::lock_guard lock(stateLock_);

@@ -172,6 +172,8 @@ private:
     void scheduleRetryLocked(const char *why, std::string &line);
     // The user's choice respected, as after turnOff.
     void leaveAloneLocked(const char *why, std::string &line);
+    // A connection or turn-off asked: a new stream or pause held back gives way.
+    void noteUserChoice();
     void retry(unsigned generation);
     // A Play (a try's or any other) the renderer did not follow with
     // PLAYING within confirmWait: a failed start, tried again.

@@ -49,6 +49,15 @@ HttpRequest genaRequest(http::verb verb, const EventTarget &target) {
     return request;
 }
 
+// A renewal of the subscription with that SID, as a renewal and as the
+// question whether the device still runs the start that gave it.
+HttpClientResult sendRenewal(const EventTarget &target, const std::string &sid) {
+    HttpRequest request = genaRequest(http::verb::subscribe, target);
+    request.set("SID", sid);
+    request.set("TIMEOUT", "Second-" + std::to_string(kRequestedTerm.count()));
+    return sendHttpRequest(target.url.endpoint, std::move(request), kGenaTimeout, kMaxGenaAnswerBytes);
+}
+
 }  // namespace
 
 EventSubscriptions::EventSubscriptions(EventHandler onEvent) : onEvent_(std::move(onEvent)) {}
@@ -153,11 +162,7 @@ Result EventSubscriptions::renew(const ServiceDataReference &service) {
         sid = subscription->sid;
         localAddress = subscription->localAddress;
     }
-    HttpRequest request = genaRequest(http::verb::subscribe, target);
-    request.set("SID", sid);
-    request.set("TIMEOUT", "Second-" + std::to_string(kRequestedTerm.count()));
-    const HttpClientResult reply = sendHttpRequest(target.url.endpoint, std::move(request), kGenaTimeout,
-                                                   kMaxGenaAnswerBytes);
+    const HttpClientResult reply = sendRenewal(target, sid);
     {
         const std::lock_guard lock(mutex_);
         Subscription *subscription = findBySid(sid);
@@ -186,11 +191,7 @@ EventSubscriptions::SameStart EventSubscriptions::askSameStart(const ServiceData
         if (subscription->afterRefusal) return SameStart::No;
         sid = subscription->sid;
     }
-    HttpRequest request = genaRequest(http::verb::subscribe, target);
-    request.set("SID", sid);
-    request.set("TIMEOUT", "Second-" + std::to_string(kRequestedTerm.count()));
-    const HttpClientResult reply = sendHttpRequest(target.url.endpoint, std::move(request), kGenaTimeout,
-                                                   kMaxGenaAnswerBytes);
+    const HttpClientResult reply = sendRenewal(target, sid);
     if (reply.error) return SameStart::Unknown;
     const std::lock_guard lock(mutex_);
     if (reply.response.result() == http::status::precondition_failed) {
