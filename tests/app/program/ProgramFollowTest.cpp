@@ -232,13 +232,19 @@ std::string describe(const std::vector<PlayedRun> &runs) {
     return text;
 }
 
+// Where each play's WAV file begins in the recording.
+std::vector<std::size_t> playStarts(const std::string &file) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = file.find("RIFF"); at != std::string::npos; at = file.find("RIFF", at + 4))
+        if (file.compare(at + 8, 4, "WAVE") == 0) starts.push_back(at);
+    return starts;
+}
+
 // The stretches of the played sound in the recording so far, play after
 // play (each play appends a WAV file of its own), in order.
 std::vector<PlayedRun> playedStretches(const std::string &recording, const std::vector<std::uint8_t> &played) {
     const std::string file = testsupport::readFile(recording);
-    std::vector<std::size_t> starts;
-    for (std::size_t at = file.find("RIFF"); at != std::string::npos; at = file.find("RIFF", at + 4))
-        if (file.compare(at + 8, 4, "WAVE") == 0) starts.push_back(at);
+    const std::vector<std::size_t> starts = playStarts(file);
     std::vector<PlayedRun> runs;
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : file.size();
@@ -332,6 +338,7 @@ TEST_F(ProgramLostStreamTest, GmediarenderThatLostItsConnectionIsStartedAgain) {
     REQUIRE_TEST_NAMESPACE();
     ASSERT_TRUE(user.ready());
     ASSERT_NO_FATAL_FAILURE(startPlaying());
+    const std::size_t playsBeforeCut = playStarts(testsupport::readFile(kitchen.outputWav())).size();
     kitchen.freeze();
     const auto cutAt = std::chrono::steady_clock::now();
     const std::size_t cut = cutConnections("gmediarender", testAddress(), port);
@@ -345,6 +352,7 @@ TEST_F(ProgramLostStreamTest, GmediarenderThatLostItsConnectionIsStartedAgain) {
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(restartedAt - cutAt).count()),
                 static_cast<long long>(took.count()));
     EXPECT_EQ(streamUrlsSent(program->output()).size(), loadsBeforeCut + 1) << program->output();
+    EXPECT_GT(playStarts(testsupport::readFile(kitchen.outputWav())).size(), playsBeforeCut) << "played by our Play";
     EXPECT_TRUE(eventually([&] { return transport.state() == "PLAYING"; }, 10s)) << transport.state();
     EXPECT_EQ(program->output().find("gave up"), std::string::npos) << program->output();
     expectQuitsOnSigterm(*program);
