@@ -50,10 +50,10 @@ public:
         // opened it by then: the one after it is offered then.
         std::chrono::milliseconds nextOfferAfterEnd{3000};
         // A renderer whose connection to our stream ended and that opens no
-        // new one by then lost it: renderers that close and reopen streams
-        // of their own (Kodi, GStreamer's HTTP source retrying, one going
-        // on at the end) have opened the next one well before.
-        std::chrono::milliseconds reopenWait{2500};
+        // new one by then lost it. Those that reopen by themselves have done
+        // so well before: Kodi within 150 ms, gmediarender (GStreamer's HTTP
+        // source) at once, up to 1.4 s while its tries fail.
+        std::chrono::milliseconds reopenWait{2000};
     };
 
     // What a renderer's AVTransport event told; absent what it did not.
