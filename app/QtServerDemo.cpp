@@ -98,8 +98,9 @@ upnp::Result QtServerDemo::startControlPoint() {
         VAD_LiveStream::setRunOutListener([control](const std::string &client) { control->streamRanOut(client); });
         // A renderer whose connection to the stream died may go on saying
         // it plays: only the server sees it.
-        VAD_LiveStream::setConnectionListener([control](const std::string &client, VAD_LiveStream::ConnectionEvent event) {
-            if (event == VAD_LiveStream::ConnectionEvent::Opened)
+        using Event = VAD_LiveStream::ConnectionEvent;
+        VAD_LiveStream::setConnectionListener([control](const std::string &client, Event event) {
+            if (event == Event::Opened)
                 control->streamOpened(client);
             else
                 control->streamConnectionLost(client);

@@ -228,7 +228,8 @@ std::size_t cutConnections(const std::string &program, const std::string &addres
 std::string describe(const std::vector<PlayedRun> &runs) {
     std::string text;
     for (const PlayedRun &run : runs)
-        text += "[" + std::to_string(run.from) + " +" + std::to_string(run.length) + " at " + std::to_string(run.at) + "] ";
+        text += "[" + std::to_string(run.from) + " +" + std::to_string(run.length) + " at " + std::to_string(run.at) +
+                "] ";
     return text;
 }
 
@@ -294,7 +295,8 @@ protected:
                        runs.back().length >= kSecondBytes;
             },
             20s);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
         EXPECT_TRUE(again) << describe(runs) << " recorded before the cut up to " << recordedBeforeCut << "\n"
                            << kitchen.log() << program->output();
         // The second that proves it was playing already: it began that much earlier.
@@ -348,8 +350,9 @@ TEST_F(ProgramLostStreamTest, GmediarenderThatLostItsConnectionIsStartedAgain) {
     ASSERT_EQ(cut, 1u);
     ASSERT_TRUE(restarted) << program->output();
     const std::chrono::milliseconds took = expectSoundAgain(restartedAt);
+    const auto restartAfter = std::chrono::duration_cast<std::chrono::milliseconds>(restartedAt - cutAt);
     std::printf("restart %lld ms after the cut; sound again %lld ms after the restart\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(restartedAt - cutAt).count()),
+                static_cast<long long>(restartAfter.count()),
                 static_cast<long long>(took.count()));
     EXPECT_EQ(streamUrlsSent(program->output()).size(), loadsBeforeCut + 1) << program->output();
     EXPECT_GT(playStarts(testsupport::readFile(kitchen.outputWav())).size(), playsBeforeCut) << "played by our Play";
