@@ -29,6 +29,13 @@ public:
 
     // One reader's place in the byte sequence the writer has produced.
     class Cursor {
+    public:
+        // The place bytes earlier in the sequence; the ring's catch-up keeps
+        // it within what is held.
+        [[nodiscard]] Cursor before(std::uint64_t bytes) const {
+            return Cursor(position_ > bytes ? position_ - bytes : 0);
+        }
+
     private:
         friend class AudioRingBuffer;
         explicit Cursor(std::uint64_t position) : position_(position) {}

@@ -55,6 +55,25 @@ std::mutex connectionLock;
 std::function<void(const std::string &, VAD_LiveStream::ConnectionEvent)> connectionListener;
 std::map<std::string, int> openedStreams;  // by client; guarded by connectionLock
 
+// Where each client's latest stream stands: a client that comes back for the
+// bytes after those it got (a renderer whose connection was cut asks again
+// with a Range) goes on with the same audio, neither replayed from the run's
+// start nor skipped to live.
+struct ClientPlace {
+    QByteArray header;
+    std::uint64_t resets;
+    // From this data offset to dataEnd the stream's data bytes were the
+    // ring's, one for one (no silence, which the ring does not hold).
+    std::uint64_t linearFrom;
+    std::uint64_t dataEnd;  // on the frame grid
+    AudioRingBuffer::Cursor cursor;  // the ring's place of dataEnd
+    AudioRingBuffer::Clock::time_point at;
+};
+// A renderer's reconnection comes within seconds; a later request is a new start.
+constexpr std::chrono::seconds kResumeWindow{30};
+std::mutex placesLock;
+std::map<std::string, ClientPlace> clientPlaces;  // guarded by placesLock
+
 // Little-endian samples of sampleBytes each, in place, to big-endian.
 void reverseSampleBytes(char *bytes, std::uint32_t count, int sampleBytes) {
     if (sampleBytes < 2) {
@@ -181,6 +200,7 @@ upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
             if (runOutListener) runOutListener(client_);
         }
     }
+    notePlace();
     console.post(" \n VAD_LiveStream::Read  sent " + std::to_string(delivered) + " bytes \n");
     if (delivered == 0) {
         return upnp::kErrorEndOfStream;
@@ -354,6 +374,7 @@ std::uint32_t VAD_LiveStream::audioOrSilence(char *buffer, std::uint32_t count, 
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(owed, count));
         std::memset(buffer, 0, n);
         silenceSent_ += n;
+        silenceGiven_ = true;
         return n;
     }
 }
@@ -374,8 +395,49 @@ void VAD_LiveStream::audioDelivered() {
     silenceSent_ = 0;
 }
 
+std::uint64_t VAD_LiveStream::headerSize() const {
+    return encoding_ == Encoding::Wav ? static_cast<std::uint64_t>(WavHeader::kSize) : 0;
+}
+
+void VAD_LiveStream::notePlace() {
+    if (client_.empty() || header_.isEmpty() || leftBehind_ || position_ < headerSize()) return;
+    // A frame cut by the last read was taken from the ring whole.
+    const std::uint64_t dataEnd = position_ - headerSize() + frameRest_.size();
+    if (silenceGiven_) {
+        linearFrom_ = dataEnd;
+        silenceGiven_ = false;
+    }
+    std::lock_guard lock(placesLock);
+    clientPlaces.insert_or_assign(client_, ClientPlace{header_, resetsSeen_, linearFrom_, dataEnd, cursor_,
+                                                       AudioRingBuffer::Clock::now()});
+}
+
+void VAD_LiveStream::resumeWhereClientLeft(std::uint64_t offset) {
+    if (client_.empty() || offset <= headerSize()) return;
+    const std::uint64_t resets = audioRing.resetCount();
+    const QByteArray published = streamHeader.bytes();
+    const std::uint64_t data = offset - headerSize();
+    std::lock_guard lock(placesLock);
+    const auto place = clientPlaces.find(client_);
+    if (place == clientPlaces.end()) return;
+    const ClientPlace &last = place->second;
+    if (AudioRingBuffer::Clock::now() - last.at > kResumeWindow || last.header != published ||
+        last.resets != resets || data < last.linearFrom || data > last.dataEnd)
+        return;
+    const auto frame = static_cast<std::uint64_t>(std::max(WavHeader::frameSizeOf(published), 1));
+    const std::uint64_t frameStart = data / frame * frame;
+    cursor_ = last.cursor.before(last.dataEnd - frameStart);
+    header_ = published;
+    resetsSeen_ = resets;
+    linearFrom_ = frameStart;
+    frameRest_.clear();
+    audioDelivered();
+    debugLog(QStringLiteral("VAD_LiveStream resumes where the client's last stream was at %1").arg(offset));
+}
+
 upnp::Result VAD_LiveStream::Seek(std::uint64_t offset) {
     position_ = offset;
+    resumeWhereClientLeft(offset);
     if (dump_) {
         (void)fseeko(dump_.get(), static_cast<off_t>(offset), SEEK_SET);
     }

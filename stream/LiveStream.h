@@ -121,6 +121,12 @@ private:
 
     // Told once the first bytes went out; from then on counted among the client's open streams.
     void noteOpened();
+    [[nodiscard]] std::uint64_t headerSize() const;
+    // After every read: where the client's stream stands in the ring.
+    void notePlace();
+    // A seek to bytes the client's last stream delivered from the ring goes
+    // on from that audio.
+    void resumeWhereClientLeft(std::uint64_t offset);
 
     const Encoding encoding_;
     const std::string client_;
@@ -147,4 +153,8 @@ private:
     // first byte: the next read begins with it when it begins there.
     std::vector<char> frameRest_;
     std::uint64_t frameRestAt_ = 0;
+    // The data offset from which every data byte came from the ring, and
+    // whether silence went out since the last read.
+    std::uint64_t linearFrom_ = 0;
+    bool silenceGiven_ = false;
 };

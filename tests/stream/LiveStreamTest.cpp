@@ -550,6 +550,54 @@ TEST_F(LiveStreamTest, AResumeAtAnyOffsetKeepsTheFramesOfAReaderFromTheStart) {
     }
 }
 
+// A renderer whose connection was cut asks again for the bytes after those
+// it got: it goes on with the same audio, from the run's start as from live,
+// where its range falls among the bytes its last stream took from the ring.
+TEST_F(LiveStreamTest, AClientThatComesBackForTheNextBytesGoesOnWithTheSameAudio) {
+    VAD_SharedABuffer().setFormat(AudioFormat::pcm(48000, 2, 24));
+    const QByteArray header = streamHeader.bytes();
+    constexpr std::uint64_t kFrame = 6;
+    audioRing.markRunStart(288'000);
+    const QByteArray sent = audio(6 * 1764, 40);
+    capture(sent);
+    const std::string renderer = "10.231.0.7";
+    const auto cutAfter5003 = [&] {
+        VAD_LiveStream cut(VAD_LiveStream::Encoding::Wav, renderer);
+        ASSERT_EQ(read(cut, static_cast<std::uint32_t>(header.size()) + 5003), header + sent.left(5003));
+    };
+    const struct {
+        const char *what;
+        std::string client;
+        std::uint64_t dataOffset;
+        QByteArray expected;  // the first 100 bytes
+    } cases[] = {
+        {"the next byte, inside a frame", renderer, 5003, sent.mid(5003, 100)},
+        {"bytes it had, the last stream's socket lost", renderer, 4000 - 4000 % kFrame, sent.mid(3996, 100)},
+        {"another client: the run's start", "10.231.0.8", 5003, sent.mid(5003 % kFrame, 100)},
+        {"past what was delivered: the run's start", renderer, 9000, sent.mid(9000 % kFrame, 100)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cutAfter5003();
+        VAD_LiveStream again(VAD_LiveStream::Encoding::Wav, c.client);
+        ASSERT_EQ(again.Seek(header.size() + c.dataOffset), upnp::kSuccess);
+        EXPECT_EQ(read(again, 100), c.expected);
+    }
+    // Silence between breaks the one-for-one run of bytes: a resume before it is a new start.
+    cutAfter5003();
+    {
+        VAD_LiveStream quiet(VAD_LiveStream::Encoding::Wav, renderer);
+        ASSERT_EQ(quiet.Seek(header.size() + 5003), upnp::kSuccess);
+        (void)read(quiet, static_cast<std::uint32_t>(sent.size() - 5003));
+        std::this_thread::sleep_for(VAD_LiveStream::kSilenceAfter + milliseconds(30));
+        const QByteArray silence = read(quiet, 600);
+        EXPECT_EQ(silence, QByteArray(600, '\0'));
+    }
+    VAD_LiveStream afterSilence(VAD_LiveStream::Encoding::Wav, renderer);
+    ASSERT_EQ(afterSilence.Seek(header.size() + 6000), upnp::kSuccess);
+    EXPECT_EQ(read(afterSilence, 100), sent.mid(0, 100));
+}
+
 // Whatever the read sizes, the stream is the header and then the audio
 // captured after the request, in order: reads deliver what is ready.
 TEST_F(LiveStreamTest, AnyPatternOfReadsGivesTheHeaderThenTheAudio) {
