@@ -493,9 +493,8 @@ std::string noise(std::size_t n, std::uint32_t seed) {
 
 // A carrier stream as the card writes it, in runs of audio with a gap longer
 // than the grace between them; each run is kept as its blocks and gaps.
-struct Recording {
-    std::vector<std::vector<std::string>> runs;
-};
+using CarrierRun = std::vector<std::string>;
+using Recording = std::vector<CarrierRun>;
 
 Recording recordedCarrier() {
     // Sync bytes among a block's last 128 bytes, where the scan goes on: the
@@ -504,7 +503,7 @@ Recording recordedCarrier() {
     const std::string syncEarlyInAudio = noise(20, 4) + header(8000, 400) + noise(300, 5);
     // The first sync bytes end the audio: a cut there leaves only part of them.
     const std::string syncPrefixAtEnd = noise(250, 6) + "\x02\x03\x05";
-    return {{
+    return {
         {kPad, header(44100, 128), block(44100, noise(300, 1)), block(44100, syncEarlyInAudio),
          block(44100, noise(3000, 2)), zeros(50), block(48000, noise(240, 7), '-', cardblock::kSampleSize24),
          header(22050, 5), block(48000, syncLateInAudio), block(48000, noise(180, 8), '/'),
@@ -512,10 +511,10 @@ Recording recordedCarrier() {
         {block(48000, noise(400, 9)), block(44100, noise(200, 10), '-', cardblock::kSampleSize8),
          block(44100, noise(500, 11), '?'), header(32000, 128), zeros(30)},
         {block(32000, noise(600, 12)), block(32000, syncPrefixAtEnd)},
-    }};
+    };
 }
 
-std::string joined(const std::vector<std::string> &pieces) {
+std::string joined(const CarrierRun &pieces) {
     std::string out;
     for (const std::string &piece : pieces) out += piece;
     return out;
@@ -550,7 +549,7 @@ private:
 // header before it acts: there the ring is drained, so what a ring reset
 // would hide is logged first.
 Feed feed(const Recording &recording,
-          const std::function<std::vector<std::size_t>(const std::vector<std::string> &)> &cutsOf) {
+          const std::function<std::vector<std::size_t>(const CarrierRun &)> &cutsOf) {
     Feed out;
     AudioRingBuffer::Cursor cursor = audioRing.cursorAtWritePosition();
     LoggingControl control(out.log, cursor);
@@ -560,7 +559,7 @@ Feed feed(const Recording &recording,
         return now;
     });
     testing::internal::CaptureStdout();
-    for (const std::vector<std::string> &run : recording.runs) {
+    for (const CarrierRun &run : recording) {
         const std::string bytes = joined(run);
         std::size_t from = 0;
         std::vector<std::size_t> cuts = cutsOf(run);
@@ -609,14 +608,14 @@ TEST_F(BlockDecoderTest, EveryCutOfARecordingFeedsTheRingAsOneWholePacketDoes) {
 
     struct Cutting {
         std::string name;
-        std::function<std::vector<std::size_t>(const std::vector<std::string> &)> cutsOf;
+        std::function<std::vector<std::size_t>(const CarrierRun &)> cutsOf;
     };
     std::vector<Cutting> cuttings;
     for (std::size_t size : {1, 2, 3, 5, 127, 128, 129, 131, 1001, 4096}) {
         cuttings.push_back({"packets of " + std::to_string(size),
                             [size](const auto &run) { return everyBytes(size, joined(run).size()); }});
     }
-    const auto blockEnds = [](const std::vector<std::string> &run) {
+    const auto blockEnds = [](const CarrierRun &run) {
         std::vector<std::size_t> cuts;
         std::size_t at = 0;
         for (const std::string &piece : run) cuts.push_back(at += piece.size());
