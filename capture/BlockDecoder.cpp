@@ -28,11 +28,11 @@ constexpr int kPrintPeriod = 200;
 // capture thread.
 int headerPrintCounter = 0;
 
-void printPeriodicLines(std::int16_t blockLength, std::size_t leftoverSize) {
+void printPeriodicLines(std::int16_t blockLength, std::size_t packetSize) {
     if (headerPrintCounter % kPrintPeriod == 0) {
         ConsoleLines::instance().post("*********Datalength is " + std::to_string(blockLength) +
                                       "******************\n*********Recorded buffer size is" +
-                                      std::to_string(leftoverSize) + "******************\n");
+                                      std::to_string(packetSize) + "******************\n");
         headerPrintCounter = 0;
     }
     ++headerPrintCounter;
@@ -92,70 +92,88 @@ void BlockDecoder::publishFormat(const AudioFormat &format) {
     appliedFormat_ = format;
 }
 
-// Works one packet behind the capture: only positions in the previous packet
-// (the leftover) are scanned, so a block that begins there may end in this one.
+// Each packet is scanned as it comes, so a block's audio reaches the ring in
+// the cycle that captured it; only a header not yet whole waits for the next.
 void BlockDecoder::decodePacket(const char *bytes, int n) {
     if (bytes == nullptr || n <= 0) {
         return;
     }
-    const auto packetSize = static_cast<std::size_t>(n);
-    if (leftover_.empty()) {
-        leftover_.assign(bytes, bytes + packetSize);
-        return;
-    }
-    const std::size_t leftoverSize = leftover_.size();
-    joined_.resize(leftoverSize + packetSize);
-    std::memcpy(joined_.data(), leftover_.data(), leftoverSize);
-    std::memcpy(joined_.data() + leftoverSize, bytes, packetSize);
-
+    const Carrier carrier{bytes, static_cast<std::size_t>(n), tail_.size()};
     if (owedPayload_ > 0) {
-        const std::size_t arrived = std::min(owedPayload_, packetSize);
+        const std::size_t arrived = std::min(owedPayload_, carrier.packetSize);
         audioRing.write(bytes, static_cast<int>(arrived));
         owedPayload_ -= arrived;
     }
+    if (carrier.tailSize > 0) {
+        // A header begun in the tail ends within the packet's first 128
+        // bytes: only those need to follow it.
+        tail_.insert(tail_.end(), bytes, bytes + std::min(carrier.packetSize, cardblock::kHeaderSize));
+    }
 
+    const std::size_t end = carrier.end();
     std::size_t i = scanStart_;
-    while (i < leftoverSize) {
-        const void *candidate =
-            std::memchr(joined_.data() + i, cardblock::kSyncBytes[0], leftoverSize - i);
-        if (candidate == nullptr) {
-            i = leftoverSize;
+    while (i < end) {
+        i = nextSyncCandidate(carrier, i);
+        if (i == end) {
             break;
         }
-        i = static_cast<std::size_t>(static_cast<const char *>(candidate) - joined_.data());
-        const std::size_t rest = joined_.size() - i;
-        if (!cardblock::mayBeginHeader(joined_.data() + i, rest)) {
+        const std::size_t rest = end - i;
+        if (!cardblock::mayBeginHeader(bytesAt(carrier, i), rest)) {
             ++i;
         } else if (rest < cardblock::kHeaderSize) {
             // A header not yet whole: it and what follows stay for the next
             // packet to complete.
-            keepUnscannedFrom(i);
+            keepUnscannedFrom(carrier, i);
             return;
         } else {
-            i = decodeBlockAt(i, leftoverSize);
+            i = decodeBlockAt(carrier, i);
         }
     }
-    leftover_.assign(bytes, bytes + packetSize);
-    // The scan goes on where it stopped, also when that lies in the new
-    // leftover: the part of a block that reaches into it is not searched again.
-    scanStart_ = i - leftoverSize;
+    tail_.clear();
+    // A block that reaches past this packet is not searched again: the scan
+    // goes on in a later packet where it stopped.
+    scanStart_ = i - end;
 }
 
-void BlockDecoder::keepUnscannedFrom(std::size_t at) {
-    leftover_.assign(joined_.begin() + static_cast<std::ptrdiff_t>(at), joined_.end());
+const char *BlockDecoder::bytesAt(const Carrier &carrier, std::size_t at) const {
+    return at < carrier.tailSize ? tail_.data() + at : carrier.packet + (at - carrier.tailSize);
+}
+
+std::size_t BlockDecoder::nextSyncCandidate(const Carrier &carrier, std::size_t from) const {
+    if (from < carrier.tailSize) {
+        const void *found = std::memchr(tail_.data() + from, cardblock::kSyncBytes[0], carrier.tailSize - from);
+        if (found != nullptr) {
+            return static_cast<std::size_t>(static_cast<const char *>(found) - tail_.data());
+        }
+        from = carrier.tailSize;
+    }
+    const std::size_t offset = from - carrier.tailSize;
+    const void *found = std::memchr(carrier.packet + offset, cardblock::kSyncBytes[0], carrier.packetSize - offset);
+    return found == nullptr ? carrier.end()
+                            : carrier.tailSize + static_cast<std::size_t>(static_cast<const char *>(found) - carrier.packet);
+}
+
+// Under 128 bytes are kept: the tail and all of a packet this short, or the
+// end of a longer one.
+void BlockDecoder::keepUnscannedFrom(const Carrier &carrier, std::size_t at) {
+    if (at < carrier.tailSize) {
+        tail_.erase(tail_.begin(), tail_.begin() + static_cast<std::ptrdiff_t>(at));
+    } else {
+        tail_.assign(carrier.packet + (at - carrier.tailSize), carrier.packet + carrier.packetSize);
+    }
     scanStart_ = 0;
 }
 
 // The scan goes on at i + p, 128 bytes before the block's end, among its
 // audio bytes, as the card's stream has always been read; a header-only block
-// (p = 0) moves on by one byte. A block whose payload runs past the bytes at
-// hand is written as far as they go and finished from the next packets as
-// they arrive. A header is decoded only when its 128 bytes are all here, and
-// from i + p on they reach to the block's end: so the block's payload is
-// complete in the ring before any later header acts, and the ring gets it
-// whole, once and in order, whatever the packet sizes.
-std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize) {
-    header_.assign(joined_.data() + at);
+// (p = 0) moves on by one byte. A block's payload goes to the ring as far as
+// this packet holds it, the rest from the next packets as they arrive. A
+// header is decoded only when its 128 bytes are all here, and from i + p on
+// they reach to the block's end: so the block's payload is complete in the
+// ring before any later header acts, and the ring gets it whole, once and in
+// order, whatever the packet sizes.
+std::size_t BlockDecoder::decodeBlockAt(const Carrier &carrier, std::size_t at) {
+    header_.assign(bytesAt(carrier, at));
     const std::int16_t blockLength = header_.blockLength();
     if (blockLength < static_cast<std::int16_t>(cardblock::kHeaderSize)) {
         return at + 1;  // no block is that short: sync bytes inside the audio
@@ -163,8 +181,9 @@ std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize
     const auto length = static_cast<std::size_t>(blockLength);
     lastBlock_ = clock_();
     blockSincePause_ = true;
-    printPeriodicLines(blockLength, leftoverSize);
-    if (at + length >= leftoverSize) {
+    printPeriodicLines(blockLength, carrier.packetSize);
+    // Begun in an earlier packet, or reaching to this one's end.
+    if (at < carrier.tailSize || at + length >= carrier.end()) {
         ConsoleLines::instance().post("Data is split in two packets\n");
     }
 
@@ -176,10 +195,11 @@ std::size_t BlockDecoder::decodeBlockAt(std::size_t at, std::size_t leftoverSize
     }
     resumeIfPaused();
 
+    // The payload begins in the packet: a tail is shorter than a header.
     const std::size_t payload = length - cardblock::kHeaderSize;
-    const std::size_t payloadStart = at + cardblock::kHeaderSize;
-    const std::size_t present = std::min(payload, joined_.size() - payloadStart);
-    audioRing.write(joined_.data() + payloadStart, static_cast<int>(present));
+    const std::size_t payloadStart = at + cardblock::kHeaderSize - carrier.tailSize;
+    const std::size_t present = std::min(payload, carrier.packetSize - payloadStart);
+    audioRing.write(carrier.packet + payloadStart, static_cast<int>(present));
     owedPayload_ = payload - present;
 
     switch (header_.playState()) {

@@ -57,10 +57,24 @@ public:
     void endCycle();
 
 private:
-    // Decodes the block whose header is whole at joined_[at]; returns where
+    // One packet after the tail the scan kept from the earlier ones; scan
+    // positions count from the tail's start.
+    struct Carrier {
+        const char *packet;
+        std::size_t packetSize;
+        std::size_t tailSize;
+        [[nodiscard]] std::size_t end() const { return tailSize + packetSize; }
+    };
+
+    // At least min(128, bytes to the end) bytes that begin at position at.
+    [[nodiscard]] const char *bytesAt(const Carrier &carrier, std::size_t at) const;
+    // The position of the next byte from `from` on that may begin sync bytes,
+    // or the end.
+    [[nodiscard]] std::size_t nextSyncCandidate(const Carrier &carrier, std::size_t from) const;
+    // Decodes the block whose header is whole at position at; returns where
     // the scan goes on.
-    [[nodiscard]] std::size_t decodeBlockAt(std::size_t at, std::size_t leftoverSize);
-    void keepUnscannedFrom(std::size_t at);
+    [[nodiscard]] std::size_t decodeBlockAt(const Carrier &carrier, std::size_t at);
+    void keepUnscannedFrom(const Carrier &carrier, std::size_t at);
     void applyFormatChange();
     void resumeIfPaused();
     [[nodiscard]] PlaybackControl *currentController() const;
@@ -71,9 +85,12 @@ private:
     std::unique_ptr<VAD_SharedABuffer> ownedBuffer_;  // only when no parent owns it
     VAD_SharedABuffer *buffer_;
 
-    std::vector<char> leftover_;
-    std::vector<char> joined_;
-    // Where the next scan starts, counted from the start of leftover_.
+    // A header begun at the end of the earlier packets, under 128 bytes or
+    // only part of the sync bytes; while a packet is scanned the packet's
+    // first bytes follow it.
+    std::vector<char> tail_;
+    // Where the next scan starts, counted from the start of the tail, or of
+    // the next packet when there is none.
     std::size_t scanStart_ = 0;
     // Payload bytes of the last block that are still to come from the next packets.
     std::size_t owedPayload_ = 0;

@@ -2,7 +2,9 @@
 // capture might cut it: the first bytes give the controller's state and the
 // packet sizes, the rest is the stream. The ring never receives more bytes
 // than the packets held, and the controller is told to resume only a
-// stream it was told to pause.
+// stream it was told to pause. Where no time passes and the controller stays
+// as it is, the ring and the controller get what one packet of the whole
+// stream gives them.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "capture/BlockDecoder.h"
@@ -19,18 +22,45 @@
 
 namespace {
 
+// The ring's bytes and the controller's calls in their order. The decoder
+// reads the clock at each header before it acts: taken there, the ring's
+// bytes are all logged before a reset can hide them.
+struct CallLog {
+    AudioRingBuffer::Cursor cursor = audioRing.cursorAtWritePosition();
+    std::string entries;
+    std::size_t ringBytes = 0;
+
+    void takeRing();
+};
+
 class Controller : public PlaybackControl {
 public:
+    explicit Controller(CallLog &log) : log_(log) {}
+
     bool ready = true;
     bool paused = false;
 
     [[nodiscard]] bool isReady() const override { return ready; }
-    void playNewStream(std::chrono::milliseconds) override { paused = false; }
-    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override { paused = true; }
-    void resumeStream() override {
-        FUZZ_EXPECT(paused);
+    void playNewStream(std::chrono::milliseconds) override {
+        note("<play>");
         paused = false;
     }
+    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override {
+        note("<pause>");
+        paused = true;
+    }
+    void resumeStream() override {
+        FUZZ_EXPECT(paused);
+        note("<resume>");
+        paused = false;
+    }
+
+private:
+    void note(const char *call) {
+        log_.takeRing();
+        log_.entries += call;
+    }
+    CallLog &log_;
 };
 
 std::filesystem::path privateLogHome;
@@ -40,16 +70,33 @@ void removePrivateLogHome() {
     std::filesystem::remove_all(privateLogHome, ignored);
 }
 
-// What a reader at the cursor can take now, all of it. The deadline lies
-// before the clock's epoch: a deadline only just past would still cost a
-// timed wait of the timer's slack, per packet.
-std::size_t drain(AudioRingBuffer::Cursor &cursor) {
+// All the ring holds for the cursor now. The deadline lies before the
+// clock's epoch: a deadline only just past would still cost a timed wait of
+// the timer's slack, per packet.
+void CallLog::takeRing() {
     std::array<char, 4096> chunk;
-    std::size_t total = 0;
     while (const int n = audioRing.readAvailable(cursor, chunk.data(), static_cast<int>(chunk.size()), 1,
-                                                 AudioRingBuffer::Clock::time_point::min()))
-        total += static_cast<std::size_t>(n);
-    return total;
+                                                 AudioRingBuffer::Clock::time_point::min())) {
+        entries.append(chunk.data(), static_cast<std::size_t>(n));
+        ringBytes += static_cast<std::size_t>(n);
+    }
+}
+
+// The log of the whole stream decoded as one packet.
+std::string wholeStreamLog(const std::uint8_t *data, std::size_t size, bool ready, bool present) {
+    CallLog log;
+    Controller controller(log);
+    controller.ready = ready;
+    BlockDecoder decoder([&]() -> PlaybackControl * { return present ? &controller : nullptr; }, nullptr,
+                         std::chrono::milliseconds(2500), [&] {
+                             log.takeRing();
+                             return BlockDecoder::Clock::time_point{};
+                         });
+    const std::vector<char> bytes(data, data + size);
+    decoder.decodePacket(bytes.data(), static_cast<int>(size));
+    decoder.endCycle();
+    log.takeRing();
+    return log.entries;
 }
 
 }  // namespace
@@ -90,15 +137,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     data += 2 * sizeCount;
     size -= 2 * sizeCount;
 
-    Controller controller;
+    // Only where the cuts change nothing but the packets.
+    const bool compareWithWhole = step.count() == 0 && controllerMode != 3;
+    const std::string whole =
+        compareWithWhole ? wholeStreamLog(data, size, controllerMode != 1, controllerMode < 2) : std::string();
+
+    CallLog log;
+    Controller controller(log);
     controller.ready = controllerMode != 1;
     bool present = controllerMode < 2;
     BlockDecoder::Clock::time_point now{};
     BlockDecoder decoder([&]() -> PlaybackControl * { return present ? &controller : nullptr; }, nullptr,
-                         std::chrono::milliseconds(2500), [&] { return now; });
-    AudioRingBuffer::Cursor cursor = audioRing.cursorAtWritePosition();
+                         std::chrono::milliseconds(2500), [&] {
+                             log.takeRing();
+                             return now;
+                         });
     std::size_t fed = 0;
-    std::size_t received = 0;
     for (std::size_t at = 0, packet = 0; at < size; ++packet) {
         const std::size_t n = std::min(sizes[packet % sizes.size()], size - at);
         // Its own copy, so that a read past the packet is one past an allocation.
@@ -106,12 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         decoder.decodePacket(bytes.data(), static_cast<int>(n));
         at += n;
         fed += n;
-        // A ring reset in between hides what came before it, never adds.
-        received += drain(cursor);
-        FUZZ_EXPECT(received <= fed);
+        // Every byte once at most, a block's audio beginning after the
+        // last block's end.
+        log.takeRing();
+        FUZZ_EXPECT(log.ringBytes <= fed);
         now += step;
         decoder.endCycle();
         if (controllerMode == 3 && at >= size / 2) present = true;
     }
+    log.takeRing();
+    FUZZ_EXPECT(!compareWithWhole || log.entries == whole);
     return 0;
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -213,15 +216,15 @@ std::vector<Case> cases() {
     const std::string splitStream = kPad + block(44100, A) + kPad;
     const std::string spanning = kPad + block(44100, std::string(400, 'a')) + block(44100, B) + kPad;
     return {
-        {"first packet is only kept", Controller::Ready, {packet(block(44100, A) + kPad)}, "stale", "",
-         "no header"},
+        {"a block is decoded with the packet that holds it", Controller::Ready, {packet(block(44100, A) + kPad)},
+         kStartMarks + A, kStarted44, "44100Hz 16bit"},
         {"block split over two packets", Controller::Ready, packets(splitStream, {64 + 128 + 50}),
          kStartMarks + A, kSplit + kStarted44, "44100Hz 16bit"},
         {"block ending where its packet ends counts as split", Controller::Ready,
-         {packet(kPad + block(44100, A)), packet(kPad)}, kStartMarks + A, kSplit + kStarted44,
+         {packet(kPad + block(44100, A))}, kStartMarks + A, kSplit + kStarted44,
          "44100Hz 16bit"},
-        {"header before silent packets is decoded with the next packet", Controller::Ready,
-         {packet(kPad), packet(kPad + block(44100, A) + kPad), silentCycles(3), packet(kPad)},
+        {"a block before silent packets is decoded before them", Controller::Ready,
+         {packet(kPad), packet(kPad + block(44100, A) + kPad), silentCycles(3)},
          kStartMarks + A, kStarted44, "44100Hz 16bit"},
         {"steady format resets the ring and builds the header once", Controller::Ready,
          {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), clearStreamHeader(),
@@ -280,13 +283,12 @@ std::vector<Case> cases() {
          {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), clearStreamHeader(),
           packet(block(44100, C) + kPad), packet(kPad)},
          C, "", "44100Hz 16bit"},
-        // One packet behind: B is decoded when C arrives.
         {"a controller that becomes ready is used at the next header", Controller::Absent,
          {packet(block(44100, A) + kPad), packet(block(44100, B) + kPad), controllerBecomesReady(),
-          packet(block(44100, C) + kPad), packet(kPad)},
-         kStartMarks + B + C, kStarted44, "44100Hz 16bit"},
+          packet(block(44100, C) + kPad)},
+         kStartMarks + C, kStarted44, "44100Hz 16bit"},
         // Bounds the stream alone does not keep.
-        {"header cut at the end of the joined bytes is completed later", Controller::Ready,
+        {"a header cut over three packets is completed by the last", Controller::Ready,
          packets(splitStream, {64 + 56, 30}), kStartMarks + A, kSplit + kStarted44, "44100Hz 16bit"},
         {"payload spanning several packets is written whole, once, in order", Controller::Ready,
          [&] {
@@ -385,7 +387,6 @@ TEST_F(BlockDecoderTest, AnyPacketSizesGiveTheSameAudio) {
 TEST_F(BlockDecoderTest, PrintsTheBlockLinesForEveryTwoHundredthHeader) {
     const std::string onePacket = block(44100, "1234") + kPad;
     BlockDecoder decoder([] { return nullptr; }, nullptr);
-    decoder.decodePacket(onePacket.data(), static_cast<int>(onePacket.size()));
     auto decodeOneHeader = [&] {
         testing::internal::CaptureStdout();
         decoder.decodePacket(onePacket.data(), static_cast<int>(onePacket.size()));
@@ -466,5 +467,231 @@ TEST_F(BlockDecoderTest, ANewReaderStartsAtTheBlockThatStartedTheRenderer) {
         SCOPED_TRACE(c.name);
         resetSharedBuffer();
         EXPECT_EQ(run(c.controller, c.steps).newReader, c.newReader);
+    }
+}
+
+namespace {
+
+// What a cursor can take from the ring now, without waiting.
+std::string drainRing(AudioRingBuffer::Cursor &cursor) {
+    std::string out;
+    std::array<char, 4096> chunk;
+    while (const int n = audioRing.readAvailable(cursor, chunk.data(), static_cast<int>(chunk.size()), 1,
+                                                 AudioRingBuffer::Clock::time_point::min())) {
+        out.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string noise(std::size_t n, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string out(n, '\0');
+    for (char &b : out) b = static_cast<char>(byte(random));
+    return out;
+}
+
+// A carrier stream as the card writes it, in runs of audio with a gap longer
+// than the grace between them; each run is kept as its blocks and gaps.
+using CarrierRun = std::vector<std::string>;
+using Recording = std::vector<CarrierRun>;
+
+Recording recordedCarrier() {
+    // Sync bytes among a block's last 128 bytes, where the scan goes on: the
+    // header there is decoded, a header-only block of 96 kHz.
+    const std::string syncLateInAudio = noise(170, 3) + header(96000, 128).substr(0, 40);
+    const std::string syncEarlyInAudio = noise(20, 4) + header(8000, 400) + noise(300, 5);
+    // The first sync bytes end the audio: a cut there leaves only part of them.
+    const std::string syncPrefixAtEnd = noise(250, 6) + "\x02\x03\x05";
+    return {
+        {kPad, header(44100, 128), block(44100, noise(300, 1)), block(44100, syncEarlyInAudio),
+         block(44100, noise(3000, 2)), zeros(50), block(48000, noise(240, 7), '-', cardblock::kSampleSize24),
+         header(22050, 5), block(48000, syncLateInAudio), block(48000, noise(180, 8), '/'),
+         block(48000, syncPrefixAtEnd), zeros(20)},
+        {block(48000, noise(400, 9)), block(44100, noise(200, 10), '-', cardblock::kSampleSize8),
+         block(44100, noise(500, 11), '?'), header(32000, 128), zeros(30)},
+        {block(32000, noise(600, 12)), block(32000, syncPrefixAtEnd)},
+    };
+}
+
+std::string joined(const CarrierRun &pieces) {
+    std::string out;
+    for (const std::string &piece : pieces) out += piece;
+    return out;
+}
+
+// The ring's bytes and the controller's calls, in the order they came, with
+// the stream header at each call; then the console.
+struct Feed {
+    std::string log;
+    std::string console;
+};
+
+class LoggingControl : public PlaybackControl {
+public:
+    LoggingControl(std::string &log, AudioRingBuffer::Cursor &cursor) : log_(log), cursor_(cursor) {}
+
+    [[nodiscard]] bool isReady() const override { return true; }
+    void playNewStream(std::chrono::milliseconds /*oldAudioAhead*/) override { note("playNewStream"); }
+    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override { note("pauseStream"); }
+    void resumeStream() override { note("resumeStream"); }
+
+private:
+    void note(const std::string &call) {
+        log_ += drainRing(cursor_) + "<" + call + " " + describeStreamHeader() + ">";
+    }
+    std::string &log_;
+    AudioRingBuffer::Cursor &cursor_;
+};
+
+// Each run cut at the positions cutsOf gives for it, a packet and a wake-up
+// each, then a gap past the grace. The decoder reads the clock at every
+// header before it acts: there the ring is drained, so what a ring reset
+// would hide is logged first.
+Feed feed(const Recording &recording,
+          const std::function<std::vector<std::size_t>(const CarrierRun &)> &cutsOf) {
+    Feed out;
+    AudioRingBuffer::Cursor cursor = audioRing.cursorAtWritePosition();
+    LoggingControl control(out.log, cursor);
+    BlockDecoder::Clock::time_point now{};
+    BlockDecoder decoder([&] { return &control; }, nullptr, kGrace, [&] {
+        out.log += drainRing(cursor);
+        return now;
+    });
+    testing::internal::CaptureStdout();
+    for (const CarrierRun &run : recording) {
+        const std::string bytes = joined(run);
+        std::size_t from = 0;
+        std::vector<std::size_t> cuts = cutsOf(run);
+        if (cuts.empty() || cuts.back() != bytes.size()) cuts.push_back(bytes.size());
+        for (std::size_t cut : cuts) {
+            if (cut <= from || cut > bytes.size()) {
+                ADD_FAILURE() << "cut at " << cut << " after " << from << " of " << bytes.size();
+                break;
+            }
+            decoder.decodePacket(bytes.data() + from, static_cast<int>(cut - from));
+            decoder.endCycle();
+            from = cut;
+        }
+        now += kGrace + 1ms;
+        decoder.endCycle();
+    }
+    out.log += drainRing(cursor);
+    ConsoleLines::instance().flush();
+    out.console = withoutProcessWideLines(testing::internal::GetCapturedStdout(), false);
+    return out;
+}
+
+std::vector<std::size_t> everyBytes(std::size_t size, std::size_t total) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = size; at < total; at += size) cuts.push_back(at);
+    return cuts;
+}
+
+}  // namespace
+
+// The ring receives the same bytes and the controller the same calls,
+// between the same blocks, wherever the capture cuts the carrier.
+TEST_F(BlockDecoderTest, EveryCutOfARecordingFeedsTheRingAsOneWholePacketDoes) {
+    const Recording recording = recordedCarrier();
+    const Feed whole = feed(recording, [](const auto &) { return std::vector<std::size_t>{}; });
+    // The recording's own blocks, formats, pauses and quirks, so that an
+    // equal feed means something.
+    for (const char *expected : {"<playNewStream 44100Hz 16bit>", "<playNewStream 48000Hz 24bit>",
+                                 "<playNewStream 96000Hz 16bit>", "<pauseStream 48000Hz 16bit>",
+                                 "<resumeStream 48000Hz 16bit>", "<playNewStream 44100Hz 8bit>",
+                                 "<playNewStream 32000Hz 16bit>", "<pauseStream 32000Hz 16bit>"}) {
+        EXPECT_NE(whole.log.find(expected), std::string::npos) << expected;
+    }
+    EXPECT_NE(whole.console.find("State - Stopped\n"), std::string::npos);
+    EXPECT_NE(whole.console.find("State - Undefined\n"), std::string::npos);
+
+    struct Cutting {
+        std::string name;
+        std::function<std::vector<std::size_t>(const CarrierRun &)> cutsOf;
+    };
+    std::vector<Cutting> cuttings;
+    for (std::size_t size : {1, 2, 3, 5, 127, 128, 129, 131, 1001, 4096}) {
+        cuttings.push_back({"packets of " + std::to_string(size),
+                            [size](const auto &run) { return everyBytes(size, joined(run).size()); }});
+    }
+    const auto blockEnds = [](const CarrierRun &run) {
+        std::vector<std::size_t> cuts;
+        std::size_t at = 0;
+        for (const std::string &piece : run) cuts.push_back(at += piece.size());
+        return cuts;
+    };
+    cuttings.push_back({"whole blocks", blockEnds});
+    cuttings.push_back({"the long block over three packets", [blockEnds](const auto &run) {
+                            std::vector<std::size_t> cuts = blockEnds(run);
+                            for (std::size_t i = 1; i < run.size(); ++i) {
+                                if (run[i].size() > 3000) {
+                                    const std::size_t start = cuts[i - 1];
+                                    cuts.insert(cuts.begin() + static_cast<std::ptrdiff_t>(i),
+                                                {start + 130, start + 1700});
+                                    break;
+                                }
+                            }
+                            return cuts;
+                        }});
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+        cuttings.push_back({"random cuts, seed " + std::to_string(seed), [seed](const auto &run) {
+                                std::mt19937 random(seed);
+                                std::uniform_int_distribution<std::size_t> size(1, 700);
+                                std::vector<std::size_t> cuts;
+                                const std::size_t total = joined(run).size();
+                                for (std::size_t at = size(random); at < total; at += size(random)) {
+                                    cuts.push_back(at);
+                                }
+                                return cuts;
+                            }});
+    }
+    for (const Cutting &cutting : cuttings) {
+        SCOPED_TRACE(cutting.name);
+        resetSharedBuffer();
+        const Feed cut = feed(recording, cutting.cutsOf);
+        EXPECT_EQ(cut.log, whole.log);
+        EXPECT_EQ(cut.console, whole.console);
+    }
+}
+
+// No later packet is needed: each packet's audio is in the ring once it is
+// decoded, as far as the packet holds it, from every block whose header it
+// completes.
+TEST_F(BlockDecoderTest, AudioIsInTheRingAsSoonAsItsPacketIsDecoded) {
+    struct Block {
+        std::size_t start;
+        std::string payload;
+    };
+    std::string stream = kPad;
+    std::vector<Block> blocks;
+    for (const std::string &payload : {A, std::string(), B, std::string(700, 'x'), C}) {
+        blocks.push_back({stream.size(), payload});
+        stream += block(44100, payload) + std::string(blocks.size() * 3, '\0');
+    }
+    const auto arrived = [&](std::size_t fed) {
+        std::string out;
+        for (const Block &b : blocks) {
+            const std::size_t payloadStart = b.start + cardblock::kHeaderSize;
+            if (payloadStart <= fed) out += b.payload.substr(0, fed - payloadStart);
+        }
+        return out;
+    };
+    for (std::size_t size : {1, 7, 127, 128, 129, 250, 336}) {
+        SCOPED_TRACE("packets of " + std::to_string(size));
+        resetSharedBuffer();
+        RecordingControl control;
+        BlockDecoder decoder([&] { return &control; }, nullptr);
+        // The card's format: the blocks only add their audio.
+        decoder.publishFormat(AudioFormat::pcm(44100, 2, 16));
+        AudioRingBuffer::Cursor cursor = audioRing.cursorAtWritePosition();
+        std::string ring;
+        for (std::size_t at = 0; at < stream.size(); at += size) {
+            const std::size_t n = std::min(size, stream.size() - at);
+            decoder.decodePacket(stream.data() + at, static_cast<int>(n));
+            ring += drainRing(cursor);
+            ASSERT_EQ(ring, arrived(at + n)) << "after the packet ending at " << at + n;
+        }
+        EXPECT_EQ(ring, A + B + std::string(700, 'x') + C);
     }
 }
