@@ -4,6 +4,7 @@
 #include <pulse/timeval.h>
 
 #include <sys/time.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -352,7 +353,12 @@ void PulseStream::wakeUp(const std::uint8_t *pcm, std::size_t size) {
     }
     if (carriesCard_ && !card_.playing() && trailingWakeUps_ > 0)
         --trailingWakeUps_;
-    if (carriesCard_ && card_.inputs.empty() && trailingWakeUps_ == 0)
+    // PulseAudio moves its sink to the next application's rate only while
+    // nothing records the monitor: the capture corks at the first wake-up of
+    // silence, which tells that the last sound is through, some 10 to 20 ms
+    // after the application went. A cork at once lost the last few
+    // milliseconds the server still held back.
+    if (carriesCard_ && card_.inputs.empty() && (trailingWakeUps_ == 0 || silence(pcm, size)))
         setCorked(true);
     if (!carriesCard_ || !packet.bytes.empty())
         quietPacketsQueued_ = 0;
@@ -361,6 +367,11 @@ void PulseStream::wakeUp(const std::uint8_t *pcm, std::size_t size) {
     else
         return;  // the owner's own clock counts the periods now
     queuePacket(std::move(packet));
+}
+
+bool PulseStream::silence(const std::uint8_t *pcm, std::size_t size) const {
+    const std::uint8_t quiet = captureSpec_.format == PA_SAMPLE_U8 ? 0x80 : 0;
+    return size > 0 && std::all_of(pcm, pcm + size, [quiet](std::uint8_t byte) { return byte == quiet; });
 }
 
 // Nothing plays, the monitor is corked and the quiet packets are out: no

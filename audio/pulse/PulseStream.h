@@ -84,6 +84,8 @@ private:
     void wakeTimer();
     [[nodiscard]] bool timerMayRest() const;
     void wakeUp(const std::uint8_t *pcm, std::size_t size);
+    // A wake-up's monitor data, none of it sound.
+    [[nodiscard]] bool silence(const std::uint8_t *pcm, std::size_t size) const;
     void drainMonitor();
     [[nodiscard]] bool awaitingSinkRate(const PulseCard &card);
     static void streamStateChanged(pa_stream *stream, void *userdata);
