@@ -6,19 +6,27 @@
 # create their own namespaces, so this needs root.
 #
 # The renderer flows run alone and mostly wait on real time: the sanitizer
-# and fuzz builds run meanwhile at idle priority (they take only the time
-# the tests leave), each into build/<preset>.log, and each test stage waits
-# for its build.
+# and fuzz builds, clang-tidy and the fuzz smoke run meanwhile at idle
+# priority (they take only the time the tests leave), each into
+# build/<task>.log, and each later stage waits for what it needs.
 set -eu
 cd "$(dirname "$0")/.."
 
-idle_presets="asan tsan fuzz"
-if [ "${1:-}" = "--idle-builds" ]; then
-  for preset in $idle_presets; do
-    if scripts/build.sh "$preset" >"build/$preset.log" 2>&1; then
-      echo ok >"build/$preset.built"
+idle_tasks="asan tsan fuzz tidy fuzz-smoke"
+idle_task() {
+  case $1 in
+    tidy) scripts/tidy.sh ;;
+    # The fuzz targets still build and survive a few seconds each from their seeds.
+    fuzz-smoke) scripts/fuzz.sh 5 ;;
+    *) scripts/build.sh "$1" ;;
+  esac
+}
+if [ "${1:-}" = "--idle-tasks" ]; then
+  for task in $idle_tasks; do
+    if idle_task "$task" >"build/$task.log" 2>&1; then
+      echo ok >"build/$task.built"
     else
-      echo failed >"build/$preset.built"
+      echo failed >"build/$task.built"
     fi
   done
   exit 0
@@ -29,15 +37,17 @@ jobs=$(nproc)
 started=$(date +%s)
 stage() { echo "== $1 ($(( $(date +%s) - started )) s in)"; }
 
-# A build of the idle chain, done: its log's end said when it failed.
-wait_for_build() {
-  # Bounded: no build takes longer than the run's limit.
+# A task of the idle chain, done: its whole log shown with a second
+# argument, its log's end when it failed.
+wait_for() {
+  # Bounded: no task takes longer than the run's limit.
   for _ in $(seq 5400); do
     [ -f "build/$1.built" ] && break
     sleep 1
   done
+  if [ -n "${2:-}" ]; then cat "build/$1.log" 2>/dev/null; fi
   if [ "$(cat "build/$1.built" 2>/dev/null)" != ok ]; then
-    echo "the $1 build failed or did not end (build/$1.log):"
+    echo "$1 failed or did not end (build/$1.log):"
     tail -n 40 "build/$1.log" 2>/dev/null
     exit 1
   fi
@@ -71,25 +81,23 @@ run_tests() {
 stage "default build"
 scripts/build.sh default
 mkdir -p build
-for preset in $idle_presets; do rm -f "build/$preset.built"; done
+for task in $idle_tasks; do rm -f "build/$task.built"; done
 # Its own session, so that the whole chain stops with this script.
-setsid chrt --idle 0 scripts/test.sh --idle-builds &
-idle_builds=$!
-trap 'kill -- -"$idle_builds" 2>/dev/null || true' EXIT
+setsid chrt --idle 0 scripts/test.sh --idle-tasks &
+idle_chain=$!
+trap 'kill -- -"$idle_chain" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM HUP
 
-stage "default tests (asan, tsan and fuzz builds at idle priority meanwhile)"
+stage "default tests (asan, tsan and fuzz builds, clang-tidy and the fuzz smoke at idle priority meanwhile)"
 run_tests default
-stage clang-tidy
-scripts/tidy.sh
 for preset in asan tsan; do
   stage "$preset build (waiting for it)"
-  wait_for_build "$preset"
+  wait_for "$preset"
   stage "$preset tests"
   run_tests "$preset"
 done
-# The fuzz targets still build and survive a few seconds each from their seeds.
-stage "fuzz smoke (waiting for its build)"
-wait_for_build fuzz
-scripts/fuzz.sh 5
+stage "clang-tidy (waiting for it)"
+wait_for tidy all
+stage "fuzz smoke (waiting for it)"
+wait_for fuzz-smoke all
 stage done
