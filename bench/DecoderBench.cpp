@@ -29,7 +29,7 @@ constexpr int kPacketsPerSecond = 100;
 class IdleControl : public PlaybackControl {
 public:
     [[nodiscard]] bool isReady() const override { return true; }
-    void playNewStream(std::chrono::milliseconds /*oldAudioAhead*/) override {}
+    void playNewStream(const EndingStream & /*oldStream*/) override {}
     void pauseStream(std::chrono::milliseconds /*audioAhead*/) override {}
     void resumeStream() override {}
 };

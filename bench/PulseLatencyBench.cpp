@@ -24,7 +24,7 @@ namespace {
 class IdleControl : public PlaybackControl {
 public:
     [[nodiscard]] bool isReady() const override { return true; }
-    void playNewStream(std::chrono::milliseconds /*oldAudioAhead*/) override {}
+    void playNewStream(const EndingStream & /*oldStream*/) override {}
     void pauseStream(std::chrono::milliseconds /*audioAhead*/) override {}
     void resumeStream() override {}
 };

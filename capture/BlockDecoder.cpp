@@ -198,8 +198,11 @@ void BlockDecoder::applyFormatChange() {
     // What the renderer has yet to play of the old stream is known only
     // until the new one begins; it may hold it as long as the ring keeps the
     // new stream's start for its request.
-    const std::chrono::milliseconds hold =
-        std::min(heldByRenderer(), audioRing.holdRoom(byteRateOf(currentFormat_)));
+    const std::uint32_t byteRate = byteRateOf(currentFormat_);
+    EndingStream oldStream;
+    oldStream.aheadEstimate = heldByRenderer();
+    oldStream.holdRoom = audioRing.holdRoom(byteRate);
+    oldStream.deliveredByClient = VAD_LiveStream::deliveredByClient();
     // The header first: a stream that saw the old one reads nothing the
     // ring receives after the reset.
     buffer_->setFormat(currentFormat_);
@@ -208,9 +211,11 @@ void BlockDecoder::applyFormatChange() {
     if (controller == nullptr || !controller->isReady()) {
         return;
     }
-    // Before the request: the renderer's read of the stream may come at once.
-    audioRing.markRunStart(byteRateOf(currentFormat_), hold);
-    controller->playNewStream(hold);
+    // Before the request: the renderer's read of the stream may come at
+    // once. The controller may hold it longer once it asked the renderer.
+    audioRing.markRunStart(byteRate, std::min(oldStream.aheadEstimate, oldStream.holdRoom));
+    oldStream.holding = [run = audioRing.runCount()](std::chrono::milliseconds hold) { audioRing.holdRun(run, hold); };
+    controller->playNewStream(oldStream);
     pausedForGap_ = false;
     appliedFormat_ = currentFormat_;
     debugLog(QStringLiteral("Audio format change applied"));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -85,6 +86,8 @@ public:
                            void *userData) override;
     void OnGetMuteResult(upnp::Result result, const upnp::DeviceDataReference &device, bool muted,
                          void *userData) override;
+    void OnGetPositionInfoResult(upnp::Result result, const upnp::DeviceDataReference &device,
+                                 const std::optional<upnp::TrackTime> &relTime, void *userData) override;
 
 protected:
     void currentRendererChanged(const QString &uuid) override;
@@ -102,6 +105,8 @@ private:
     bool sendStop() override;
     // Waits for the answer, at most a few seconds; says what it made of one that was not a yes.
     NextOffer offerNextStream() override;
+    // GetPositionInfo, its answer waited for at most kPositionWait.
+    [[nodiscard]] std::optional<upnp::TrackTime> askPlayedTime() override;
     [[nodiscard]] upnp::DeviceDataReference selectedRenderer();
     void invokeRegistrarAction(const upnp::DeviceDataReference &server, std::string_view actionName);
     void sendSetAVTransportURI(const upnp::DeviceDataReference &renderer, const upnp::MediaObject &object);
@@ -137,6 +142,18 @@ private:
         bool abandoned_ = false;
     };
 
+    // The answer to the latest GetPositionInfo. Asks are numbered, and the
+    // number is the action's userData (a tag, never a pointer), so that a
+    // late answer to an ask given up is told from the current one.
+    struct PositionAnswers {
+        std::mutex lock;  // guards the members below
+        std::condition_variable answered;
+        std::uintptr_t asked = 0;
+        std::uintptr_t answeredAsk = 0;
+        std::optional<upnp::TrackTime> relTime;
+        bool abandoned = false;  // the controller is going: no ask waits
+    };
+
     const std::shared_ptr<upnp::ControlPoint> controlPoint;  // for the registrar actions
     const std::string ownServerUuid;
 
@@ -153,4 +170,5 @@ private:
     std::atomic<bool> ready{false};
     RendererVolume volume{*this};
     NextOfferAnswers nextOfferAnswers;
+    PositionAnswers positionAnswers;
 };

@@ -25,7 +25,7 @@ public:
     bool paused = false;
 
     [[nodiscard]] bool isReady() const override { return ready; }
-    void playNewStream(std::chrono::milliseconds) override { paused = false; }
+    void playNewStream(const EndingStream &) override { paused = false; }
     void pauseStream(std::chrono::milliseconds /*audioAhead*/) override { paused = true; }
     void resumeStream() override {
         FUZZ_EXPECT(paused);

@@ -44,7 +44,7 @@ public:
     bool ready = true;
 
     [[nodiscard]] bool isReady() const override { return ready; }
-    void playNewStream(std::chrono::milliseconds /*oldAudioAhead*/) override { mark("playNewStream"); }
+    void playNewStream(const EndingStream & /*oldStream*/) override { mark("playNewStream"); }
     void pauseStream(std::chrono::milliseconds /*audioAhead*/) override { mark("pauseStream"); }
     void resumeStream() override { mark("resumeStream"); }
 

@@ -260,7 +260,7 @@ TEST_F(FollowTest, AStopWaitsUntilTheRendererPlayedWhatItHolds) {
     EXPECT_TRUE(restartedAfter(7));
     control_.rendererReported(playingOurs());
 
-    control_.playNewStream(10s);
+    control_.playNewStream(10000ms);
     std::this_thread::sleep_for(100ms);
     const auto turnedOff = std::chrono::steady_clock::now();
     control_.turnOff();

@@ -18,7 +18,7 @@ public:
     using Calls = std::vector<std::string>;
 
     [[nodiscard]] bool isReady() const override { return true; }
-    void playNewStream(std::chrono::milliseconds /*oldAudioAhead*/) override { record("playNewStream"); }
+    void playNewStream(const EndingStream & /*oldStream*/) override { record("playNewStream"); }
     void pauseStream(std::chrono::milliseconds /*audioAhead*/) override { record("pauseStream"); }
     void resumeStream() override { record("resumeStream"); }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "playback/PlaybackControl.h"
+#include "upnp/av/TrackTime.h"
+
+// How long a renderer is let play the old stream's end after a format
+// change before its Stop. Pure arithmetic, on the playback thread.
+namespace oldstreamhold {
+
+// What comes out of a renderer after the position it tells: its output
+// device's buffer (GStreamer's sinks hold 200 ms).
+inline constexpr std::chrono::milliseconds kOutputMargin{250};
+
+// What the renderer still has to play of the stream it plays, from the
+// change on: what it was delivered up to the change, less the position it
+// told answeredAfter the change, and the output margin. None where the
+// position is past what it was delivered by then: it tells of something
+// else (another track, a clock of its own).
+[[nodiscard]] std::optional<std::chrono::milliseconds> stillToPlay(std::chrono::milliseconds delivered,
+                                                                   const upnp::TrackTime &played,
+                                                                   std::chrono::milliseconds answeredAfter);
+
+// The hold, from the change on: what the renderer still has to play where
+// it could tell, else the estimate from what it was sent ahead; never below
+// that estimate (nothing plays faster than real time), never beyond the
+// ring's room for the new stream's start.
+[[nodiscard]] std::chrono::milliseconds hold(const EndingStream &oldStream,
+                                             std::optional<std::chrono::milliseconds> stillToPlay);
+
+}  // namespace oldstreamhold
