@@ -63,7 +63,7 @@ std::uint64_t AudioRingBuffer::runCount() {
 
 void AudioRingBuffer::holdRun(std::uint64_t run, std::chrono::milliseconds rendererHeldFor) {
     std::lock_guard lock(ringLock_);
-    if (run == runs_ && runByteRate_ > 0) runHeld_ = rendererHeldFor;
+    if (run == runs_) runHeld_ = rendererHeldFor;
 }
 
 void AudioRingBuffer::continueRunFrom(const Cursor &cursor, std::uint32_t byteRate) {

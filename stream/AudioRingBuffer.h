@@ -58,7 +58,7 @@ public:
     [[nodiscard]] std::uint64_t runCount();
     // The renderer of that run is held for rendererHeldFor after all, as
     // decided once it told how far it had played; nothing once another run
-    // began, or the run ended or was reset.
+    // began.
     void holdRun(std::uint64_t run, std::chrono::milliseconds rendererHeldFor);
     // The run goes on from where that cursor is (a stream served to its end,
     // whose renderer goes on with the next): new readers start there, so

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "controller/MediaControl.h"
+#include "controller/OldStreamHold.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/StdoutCapture.h"
 
@@ -57,6 +60,15 @@ public:
         liveStreamLoaded(kOurUri);
         return true;
     }
+    // What it answers GetPositionInfo with; by default it cannot tell.
+    void tellPlayedTime(std::optional<upnp::TrackTime> played) {
+        const std::lock_guard lock(lock_);
+        played_ = played;
+    }
+    [[nodiscard]] int positionAsks() {
+        const std::lock_guard lock(lock_);
+        return positionAsks_;
+    }
 
     [[nodiscard]] std::vector<std::string> actions() {
         const std::lock_guard lock(lock_);
@@ -79,6 +91,11 @@ protected:
     NextOffer offerNextStream() override {
         return takesNext_ && record("next") ? NextOffer::Taken : NextOffer::Refused;
     }
+    std::optional<upnp::TrackTime> askPlayedTime() override {
+        const std::lock_guard lock(lock_);
+        ++positionAsks_;
+        return played_;
+    }
 
 private:
     bool record(const char *action) {
@@ -92,6 +109,8 @@ private:
     std::mutex lock_;
     std::vector<std::string> actions_;
     std::vector<std::chrono::steady_clock::time_point> loads_;
+    std::optional<upnp::TrackTime> played_;
+    int positionAsks_ = 0;
 };
 
 Report stateReport(const char *state) { return Report{state, std::nullopt, std::nullopt, std::nullopt}; }
@@ -266,6 +285,54 @@ TEST_F(FollowTest, AStopWaitsUntilTheRendererPlayedWhatItHolds) {
     control_.turnOff();
     EXPECT_LT(std::chrono::steady_clock::now() - turnedOff, 2s) << "the user waited for the old stream's end";
     EXPECT_EQ(control_.since(9), std::vector<std::string>{"stop"}) << "nothing played after the user turned off";
+}
+
+// At a format change a renderer that tells its position is held for what it
+// still has to play of what its own address was delivered, however little
+// it was sent ahead; the ring hears the hold before it begins.
+TEST(FollowHoldTest, TheStopWaitsForWhatTheRendererSaysItStillHasToPlay) {
+    struct Case {
+        const char *name;
+        std::optional<upnp::TrackTime> played;
+        std::vector<std::pair<std::string, std::chrono::milliseconds>> delivered;
+        std::chrono::milliseconds hold;
+        int asks;
+    };
+    const std::chrono::milliseconds margin = oldstreamhold::kOutputMargin;
+    const Case cases[] = {
+        {"its word", upnp::TrackTime{2500ms, false}, {{"10.0.0.9", 9000ms}, {kRendererAddress, 3000ms}},
+         500ms + margin, 1},
+        {"it cannot tell", std::nullopt, {{kRendererAddress, 3000ms}}, 100ms, 1},
+        {"its address was delivered nothing", upnp::TrackTime{2500ms, false}, {{"10.0.0.9", 3000ms}}, 100ms, 0},
+        {"a position past what it was delivered", upnp::TrackTime{9000ms, false}, {{kRendererAddress, 3000ms}},
+         100ms, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingControl control;
+        control.tellPlayedTime(c.played);
+        ASSERT_TRUE(control.connectRenderer("r"));
+        control.rendererReported(playingOurs());
+        std::mutex lock;
+        std::optional<std::chrono::milliseconds> told;
+        EndingStream oldStream;
+        oldStream.aheadEstimate = 100ms;
+        oldStream.holdRoom = 5s;
+        oldStream.deliveredByClient = c.delivered;
+        oldStream.holding = [&](std::chrono::milliseconds hold) {
+            const std::lock_guard guard(lock);
+            told = hold;
+        };
+        const auto asked = std::chrono::steady_clock::now();
+        control.playNewStream(oldStream);
+        ASSERT_TRUE(eventually([&] { return control.count() == 6; }, 3s)) << testing::PrintToString(control.actions());
+        EXPECT_GE(control.loadTimes().back() - asked, c.hold);
+        EXPECT_EQ(control.positionAsks(), c.asks);
+        const std::lock_guard guard(lock);
+        ASSERT_TRUE(told);
+        EXPECT_GE(*told, c.hold);
+        EXPECT_LE(*told, c.hold + 50ms) << "the hold runs from the change";
+    }
 }
 
 TEST_F(FollowTest, OurOwnStopsAreNotTheRenderers) {

@@ -474,9 +474,18 @@ TEST_P(ProgramRenderersTest, ATrackChangeToAnotherFormatRecordsEachTrackInItsOwn
     ASSERT_EQ(play(first), "");
     ASSERT_EQ(play(second), "");
     ASSERT_EQ(play(third), "");
-    awaitStoppedAfter(first.seconds() + second.seconds() + third.seconds());
-    const std::vector<std::string> urls = streamUrlsSent(program_->output());
-    EXPECT_GE(urls.size(), 4u) << "the start, then each track's format";
+    // A renderer held for what it still has to play of each track gets
+    // the last one well after the card played it: only then is its stop the end.
+    std::this_thread::sleep_for(std::chrono::duration<double>(first.seconds() + second.seconds() + third.seconds()));
+    EXPECT_TRUE(eventually([&] { return streamUrlsSent(program_->output()).size() >= 4; }, 30s))
+        << "the start, then each track's format\n" << program_->output();
+    EXPECT_TRUE(eventually([&] { return transport_->state() == "PLAYING"; }, 20s)) << program_->output();
+    awaitStoppedAfter(0);
+    const std::string output = program_->output();
+    // What the renderer told of its position at each change, and the hold.
+    for (std::size_t at = output.find("Renderer "); at != std::string::npos; at = output.find("Renderer ", at + 1))
+        if (const std::string line = output.substr(at, output.find('\n', at) - at); line.find("its Stop waits") != std::string::npos)
+            std::cout << "[ measured ] " << GetParam().name << ": " << line << "\n";
     expectTracks({&first, &second, &third});
     expectQuitsOnSigterm(*program_);
 }
