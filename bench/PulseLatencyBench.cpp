@@ -25,7 +25,7 @@ class IdleControl : public PlaybackControl {
 public:
     [[nodiscard]] bool isReady() const override { return true; }
     void playNewStream(const EndingStream & /*oldStream*/) override {}
-    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override {}
+    void pauseStream(const EndingStream & /*audio*/) override {}
     void resumeStream() override {}
 };
 

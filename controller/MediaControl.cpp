@@ -177,28 +177,35 @@ std::chrono::milliseconds MediaControl::holdForOldStream(const EndingStream &old
         played ? oldstreamhold::stillToPlay(*delivered, *played, answeredAfter) : std::nullopt;
     const milliseconds hold = oldstreamhold::hold(oldStream, left);
     const std::string told = played ? "at " + std::to_string(played->time.count()) + " ms of " : "told no position, ";
+    const std::string room = oldStream.holdRoom < milliseconds::max()
+                                 ? ", room " + std::to_string(oldStream.holdRoom.count()) + " ms"
+                                 : std::string();
     say("Renderer " + told + std::to_string(delivered->count()) + " ms delivered, asked " +
-        std::to_string(answeredAfter.count()) + " ms after the format change: its Stop waits " +
-        std::to_string(hold.count()) + " ms (sent ahead " + std::to_string(oldStream.aheadEstimate.count()) +
-        " ms, room " + std::to_string(oldStream.holdRoom.count()) + " ms)\n");
+        std::to_string(answeredAfter.count()) + " ms in: its Stop waits " + std::to_string(hold.count()) +
+        " ms (sent ahead " + std::to_string(oldStream.aheadEstimate.count()) + " ms" + room + ")\n");
     return hold;
 }
 
-void MediaControl::pauseStream(std::chrono::milliseconds audioAhead) {
-    const Clock::time_point audioPlayed = Clock::now() + audioAhead;
+void MediaControl::pauseStream(const EndingStream &audio) {
+    const Clock::time_point endedAt = Clock::now();
     unsigned returns = 0;
     {
         const std::lock_guard lock(stateLock_);
         returns = audioReturns_;
     }
-    playbackThread_.post([this, audioPlayed, returns] {
+    playbackThread_.post([this, audio, endedAt, returns] {
+        {
+            const std::lock_guard lock(stateLock_);
+            if (!rendererPlays_) return;
+        }
+        const std::chrono::milliseconds hold = holdForOldStream(audio, endedAt);
         {
             std::unique_lock lock(stateLock_);
             if (!rendererPlays_) return;
             // Audio coming back meanwhile finds the renderer still playing.
             const unsigned choices = userChoices_;
             const auto changed = [&] { return userChoices_ != choices || audioReturns_ != returns; };
-            if (stateReported_.wait_until(lock, audioPlayed, changed)) return;
+            if (stateReported_.wait_until(lock, endedAt + hold, changed)) return;
             pausedForGap_ = true;
         }
         (void)stop();

@@ -102,7 +102,7 @@ public:
 
     // PlaybackControl: queued to the playback thread, the caller goes on.
     void playNewStream(const EndingStream &oldStream) override;
-    void pauseStream(std::chrono::milliseconds audioAhead) override;
+    void pauseStream(const EndingStream &audio) override;
     void resumeStream() override;
 
     // The connected renderer's AVTransport told this, on a UPnP thread.
@@ -179,8 +179,9 @@ private:
     void leaveAloneLocked(const char *why, std::string &line);
     // A connection or turn-off asked: a new stream or pause held back gives way.
     void noteUserChoice();
-    // How long after the change the renderer is let play the old stream's
-    // end: asks the renderer where the old stream tells what it was delivered.
+    // How long after the audio's end (a format change, a long silence) the
+    // renderer is let play it out: asks the renderer where its address was
+    // delivered audio.
     [[nodiscard]] std::chrono::milliseconds holdForOldStream(const EndingStream &oldStream,
                                                              Clock::time_point changedAt);
     void retry(unsigned generation);

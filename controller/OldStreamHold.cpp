@@ -11,6 +11,8 @@ std::optional<std::chrono::milliseconds> stillToPlay(std::chrono::milliseconds d
     const std::chrono::milliseconds slack = played.wholeSeconds ? std::chrono::seconds(1) : std::chrono::milliseconds(0);
     const std::chrono::milliseconds deliveredByAnswer = delivered + std::max(answeredAfter, std::chrono::milliseconds(0));
     if (played.time > deliveredByAnswer + slack) return std::nullopt;
+    // A position that stands still (some renderers tell 0 of a stream).
+    if (delivered - played.time > kMostHeld) return std::nullopt;
     // Truncated to whole seconds, the position can only make this longer.
     return std::max(delivered - played.time + answeredAfter, std::chrono::milliseconds(0)) + kOutputMargin;
 }

@@ -14,11 +14,16 @@ namespace oldstreamhold {
 // device's buffer (GStreamer's sinks hold 200 ms).
 inline constexpr std::chrono::milliseconds kOutputMargin{250};
 
+// More than any renderer measured holds (Kodi 10 s, started late on a
+// run after a long hold).
+inline constexpr std::chrono::milliseconds kMostHeld{20'000};
+
 // What the renderer still has to play of the stream it plays, from the
 // change on: what it was delivered up to the change, less the position it
 // told answeredAfter the change, and the output margin. None where the
-// position is past what it was delivered by then: it tells of something
-// else (another track, a clock of its own).
+// position is past what it was delivered by then, or more than kMostHeld
+// behind it: it tells of something else (another track, a clock of its
+// own, a position that never moves).
 [[nodiscard]] std::optional<std::chrono::milliseconds> stillToPlay(std::chrono::milliseconds delivered,
                                                                    const upnp::TrackTime &played,
                                                                    std::chrono::milliseconds answeredAfter);

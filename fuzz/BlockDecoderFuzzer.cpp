@@ -26,7 +26,7 @@ public:
 
     [[nodiscard]] bool isReady() const override { return ready; }
     void playNewStream(const EndingStream &) override { paused = false; }
-    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override { paused = true; }
+    void pauseStream(const EndingStream & /*audio*/) override { paused = true; }
     void resumeStream() override {
         FUZZ_EXPECT(paused);
         paused = false;

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-// The stream a format change ends, as the capture side saw it at the
-// change: what its renderer is let play out before its Stop.
+// The audio a format change or a long silence ends, as the capture side saw
+// it then: what the renderer is let play out before its Stop.
 struct EndingStream {
     EndingStream() = default;
     // Held that long, whatever the renderer could tell.
@@ -40,8 +40,8 @@ public:
     // has played out the old stream's audio it holds.
     virtual void playNewStream(const EndingStream &oldStream) = 0;
     // The audio stopped for long: a renderer that plays our stream is
-    // stopped, once it has played the audio it holds, audioAhead from now.
-    virtual void pauseStream(std::chrono::milliseconds audioAhead) = 0;
+    // stopped, once it has played the audio it holds.
+    virtual void pauseStream(const EndingStream &audio) = 0;
     // The audio is back in the same format: a renderer stopped by
     // pauseStream plays again, unless turned off meanwhile.
     virtual void resumeStream() = 0;

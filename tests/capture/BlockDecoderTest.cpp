@@ -45,7 +45,7 @@ public:
 
     [[nodiscard]] bool isReady() const override { return ready; }
     void playNewStream(const EndingStream & /*oldStream*/) override { mark("playNewStream"); }
-    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override { mark("pauseStream"); }
+    void pauseStream(const EndingStream & /*audio*/) override { mark("pauseStream"); }
     void resumeStream() override { mark("resumeStream"); }
 
 private:
