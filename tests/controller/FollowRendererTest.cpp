@@ -335,6 +335,25 @@ TEST(FollowHoldTest, TheStopWaitsForWhatTheRendererSaysItStillHasToPlay) {
     }
 }
 
+// After a long silence too: the silence the streams sent since is no audio
+// to wait for, and the decoder leaves it out of what they delivered.
+TEST(FollowHoldTest, AStopAfterTheAudioEndedWaitsForWhatTheRendererSaysItStillHasToPlay) {
+    RecordingControl control;
+    control.tellPlayedTime(upnp::TrackTime{2000ms, true});
+    ASSERT_TRUE(control.connectRenderer("r"));
+    control.rendererReported(playingOurs());
+    EndingStream audio;
+    audio.aheadEstimate = 100ms;
+    audio.holdRoom = std::chrono::milliseconds::max();
+    audio.deliveredByClient = {{kRendererAddress, 2500ms}};
+    const auto asked = std::chrono::steady_clock::now();
+    control.pauseStream(audio);
+    ASSERT_TRUE(eventually([&] { return control.count() == 4; }, 3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 500ms + oldstreamhold::kOutputMargin);
+    EXPECT_EQ(control.positionAsks(), 1);
+    EXPECT_EQ(control.since(3), std::vector<std::string>{"stop"});
+}
+
 TEST_F(FollowTest, OurOwnStopsAreNotTheRenderers) {
     connectAndPlay();
     // A new stream: Stop, load, Play; the renderer's STOPPED for that Stop

@@ -37,6 +37,9 @@ TEST(OldStreamHold, WhatIsLeftIsTheDeliveredLessThePlayedFromTheChangeOn) {
         {"past what it was delivered", milliseconds(4'000), {milliseconds(5'001), false}, milliseconds(0), std::nullopt},
         {"whole seconds past", milliseconds(4'000), {milliseconds(6'000), true}, milliseconds(0), std::nullopt},
         {"another track's clock", milliseconds(2'000), {milliseconds(3'600'000), true}, milliseconds(0), std::nullopt},
+        {"a position that stands still", milliseconds(60'000), {milliseconds(0), true}, milliseconds(0), std::nullopt},
+        {"the most held", oldstreamhold::kMostHeld, {milliseconds(0), true}, milliseconds(0),
+         oldstreamhold::kMostHeld + kMargin},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
