@@ -13,8 +13,8 @@ std::optional<std::chrono::milliseconds> stillToPlay(std::chrono::milliseconds d
     if (played.time > deliveredByAnswer + slack) return std::nullopt;
     // A position that stands still (some renderers tell 0 of a stream).
     if (delivered - played.time > kMostHeld) return std::nullopt;
-    // Truncated to whole seconds, the position can only make this longer.
-    return std::max(delivered - played.time + answeredAfter, std::chrono::milliseconds(0)) + kOutputMargin;
+    const std::chrono::milliseconds margin = kOutputMargin + (played.wholeSeconds ? kWholeSecondMargin : std::chrono::milliseconds(0));
+    return std::max(delivered - played.time + answeredAfter, std::chrono::milliseconds(0)) + margin;
 }
 
 std::chrono::milliseconds hold(const EndingStream &oldStream, std::optional<std::chrono::milliseconds> stillToPlay) {

@@ -13,6 +13,9 @@ namespace oldstreamhold {
 // What comes out of a renderer after the position it tells: its output
 // device's buffer (GStreamer's sinks hold 200 ms).
 inline constexpr std::chrono::milliseconds kOutputMargin{250};
+// Beyond it for a position in whole seconds: one that rounds them (rather
+// than cuts them off) may tell up to half a second more than it played.
+inline constexpr std::chrono::milliseconds kWholeSecondMargin{500};
 
 // More than any renderer measured holds (Kodi 10 s, started late on a
 // run after a long hold).
@@ -20,7 +23,7 @@ inline constexpr std::chrono::milliseconds kMostHeld{20'000};
 
 // What the renderer still has to play of the stream it plays, from the
 // change on: what it was delivered up to the change, less the position it
-// told answeredAfter the change, and the output margin. None where the
+// told answeredAfter the change, and the margins. None where the
 // position is past what it was delivered by then, or more than kMostHeld
 // behind it: it tells of something else (another track, a clock of its
 // own, a position that never moves).

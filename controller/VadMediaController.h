@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -142,15 +141,16 @@ private:
         bool abandoned_ = false;
     };
 
-    // The answer to the latest GetPositionInfo. Asks are numbered, and the
-    // number is the action's userData (a tag, never a pointer), so that a
-    // late answer to an ask given up is told from the current one.
+    // The answers to our GetPositionInfo, one ask at a time.
     struct PositionAnswers {
+        struct Ask {
+            std::optional<std::optional<upnp::TrackTime>> answer;  // the RelTime told, once answered
+            bool givenUp = false;
+        };
         std::mutex lock;  // guards the members below
         std::condition_variable answered;
-        std::uintptr_t asked = 0;
-        std::uintptr_t answeredAsk = 0;
-        std::optional<upnp::TrackTime> relTime;
+        // Asks whose answer has not been taken; their addresses are the userData.
+        std::list<Ask> asks;
         bool abandoned = false;  // the controller is going: no ask waits
     };
 

@@ -349,7 +349,8 @@ TEST(FollowHoldTest, AStopAfterTheAudioEndedWaitsForWhatTheRendererSaysItStillHa
     const auto asked = std::chrono::steady_clock::now();
     control.pauseStream(audio);
     ASSERT_TRUE(eventually([&] { return control.count() == 4; }, 3s));
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, 500ms + oldstreamhold::kOutputMargin);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked,
+              500ms + oldstreamhold::kOutputMargin + oldstreamhold::kWholeSecondMargin);
     EXPECT_EQ(control.positionAsks(), 1);
     EXPECT_EQ(control.since(3), std::vector<std::string>{"stop"});
 }
