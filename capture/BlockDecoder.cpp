@@ -246,16 +246,13 @@ void BlockDecoder::endCycle() {
         // "itearations" is the system's own spelling: it stays.
         debugLog(QStringLiteral("Too many itearations without header, terminating"));
         audioRing.endRun();
-        // The streams' silence since the last block kept the renderer's
-        // lead, and is counted in what they delivered: it is no audio to wait for.
+        // The streams' silence since the last block kept the renderer's lead.
         const auto sinceAudio = std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - lastBlock_);
         EndingStream audio;
         audio.aheadEstimate = std::max(heldByRenderer() - sinceAudio, std::chrono::milliseconds(0));
         // No new run waits in the ring.
         audio.holdRoom = std::chrono::milliseconds::max();
         audio.deliveredByClient = VAD_LiveStream::deliveredByClient();
-        for (auto &[client, delivered] : audio.deliveredByClient)
-            delivered = std::max(delivered - sinceAudio, std::chrono::milliseconds(0));
         controller->pauseStream(audio);
         pausedForGap_ = true;
         blockSincePause_ = false;

@@ -223,7 +223,10 @@ void VAD_LiveStream::countDelivered(std::uint64_t dataBytes) {
     const std::uint64_t byteRate = announced > 0 ? announced : kUnknownFormatByteRate;
     const auto playedNs = static_cast<std::int64_t>(dataDelivered_ / byteRate * 1'000'000'000ULL +
                                                     dataDelivered_ % byteRate * 1'000'000'000ULL / byteRate);
-    deliveredNs_.store(playedNs);
+    // The silence since the last audio plays too, but holds nothing to wait for.
+    const std::uint64_t audio = dataDelivered_ - std::min(silenceSent_, dataDelivered_);
+    deliveredNs_.store(static_cast<std::int64_t>(audio / byteRate * 1'000'000'000ULL +
+                                                 audio % byteRate * 1'000'000'000ULL / byteRate));
     playedOutAtNs_.store(steadyNs(firstDataAt_) + playedNs);
 }
 

@@ -69,9 +69,10 @@ public:
     // play faster than that, though it may have started later). None while
     // no open stream has delivered audio.
     [[nodiscard]] static std::optional<std::chrono::milliseconds> longestLead();
-    // The audio each client address was delivered, as time, on its newest
-    // open stream that delivered any: set against the position its renderer
-    // tells, what it still has to play.
+    // What each client address was delivered, as time, on its newest open
+    // stream that delivered any, up to its last audio (the silence since is
+    // left out): set against the position its renderer tells, what it still
+    // has to play of the audio.
     [[nodiscard]] static std::vector<std::pair<std::string, std::chrono::milliseconds>> deliveredByClient();
 
     VAD_LiveStream(const VAD_LiveStream &) = delete;
@@ -124,7 +125,7 @@ private:
     AudioRingBuffer::Clock::time_point firstDataAt_{};
     std::uint64_t dataDelivered_ = 0;
     std::atomic<std::int64_t> playedOutAtNs_{0};
-    std::atomic<std::int64_t> deliveredNs_{0};  // dataDelivered_ as time, for deliveredByClient
+    std::atomic<std::int64_t> deliveredNs_{0};  // dataDelivered_ up to its last audio, as time, for deliveredByClient
     std::unique_ptr<std::FILE, FileCloser> dump_;  // null unless DebugDumpPath is set
     std::uint64_t position_ = 0;
     const int instance_;

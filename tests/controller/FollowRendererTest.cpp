@@ -335,8 +335,8 @@ TEST(FollowHoldTest, TheStopWaitsForWhatTheRendererSaysItStillHasToPlay) {
     }
 }
 
-// After a long silence too: the silence the streams sent since is no audio
-// to wait for, and the decoder leaves it out of what they delivered.
+// After a long silence too (the streams leave the silence since their last
+// audio out of what they delivered).
 TEST(FollowHoldTest, AStopAfterTheAudioEndedWaitsForWhatTheRendererSaysItStillHasToPlay) {
     RecordingControl control;
     control.tellPlayedTime(upnp::TrackTime{2000ms, true});

@@ -175,6 +175,13 @@ TEST_F(LiveStreamTest, EachClientIsToldTheAudioItsNewestStreamDelivered) {
     (void)read(first, static_cast<std::uint32_t>(header.size() + 52'920));
     using Delivered = std::vector<std::pair<std::string, milliseconds>>;
     EXPECT_EQ(VAD_LiveStream::deliveredByClient(), (Delivered{{"10.0.0.2", milliseconds(300)}}));
+    std::vector<char> silence(17'640);
+    std::uint32_t n = 0;
+    ASSERT_EQ(first.Read(silence.data(), static_cast<std::uint32_t>(silence.size()), &n), upnp::kSuccess);
+    ASSERT_GT(n, 0u);
+    ASSERT_EQ(std::count(silence.begin(), silence.begin() + n, '\0'), n) << "nothing was captured since";
+    EXPECT_EQ(VAD_LiveStream::deliveredByClient(), (Delivered{{"10.0.0.2", milliseconds(300)}}))
+        << "the silence since the last audio holds nothing to wait for";
 
     auto reopened = std::make_unique<VAD_LiveStream>(VAD_LiveStream::Encoding::Wav, "10.0.0.2");
     EXPECT_EQ(VAD_LiveStream::deliveredByClient(), (Delivered{{"10.0.0.2", milliseconds(300)}}))
