@@ -11,7 +11,7 @@ std::optional<std::chrono::milliseconds> stillToPlay(std::chrono::milliseconds d
     const std::chrono::milliseconds slack = played.wholeSeconds ? std::chrono::seconds(1) : std::chrono::milliseconds(0);
     const std::chrono::milliseconds deliveredByAnswer = delivered + std::max(answeredAfter, std::chrono::milliseconds(0));
     if (played.time > deliveredByAnswer + slack) return std::nullopt;
-    // A position that stands still (some renderers tell 0 of a stream).
+    // No renderer holds that much: a position that stands still.
     if (delivered - played.time > kMostHeld) return std::nullopt;
     const std::chrono::milliseconds margin = kOutputMargin + (played.wholeSeconds ? kWholeSecondMargin : std::chrono::milliseconds(0));
     return std::max(delivered - played.time + answeredAfter, std::chrono::milliseconds(0)) + margin;

@@ -6,8 +6,9 @@
 #include "playback/PlaybackControl.h"
 #include "upnp/av/TrackTime.h"
 
-// How long a renderer is let play the old stream's end after a format
-// change before its Stop. Pure arithmetic, on the playback thread.
+// How long a renderer is let play out the audio a format change or a long
+// silence ended (the "change") before its Stop. Pure arithmetic, on the
+// playback thread.
 namespace oldstreamhold {
 
 // What comes out of a renderer after the position it tells: its output

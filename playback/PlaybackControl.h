@@ -18,10 +18,11 @@ struct EndingStream {
     // renderer cannot tell how far it has played.
     std::chrono::milliseconds aheadEstimate{};
     // The longest hold: after it, the renderer's request for the new
-    // stream, as late as its last one came, would miss the new track's start.
+    // stream, as late as its last one came, would miss the new track's
+    // start; the most a duration holds where no new stream waits.
     std::chrono::milliseconds holdRoom{};
-    // The audio, as time, that each client address was delivered on its
-    // current stream up to the change.
+    // What each client address was delivered on its current stream, as
+    // time, up to its last audio before the change.
     std::vector<std::pair<std::string, std::chrono::milliseconds>> deliveredByClient;
     // Told the hold chosen (from the change on), before the wait; absent: nobody asks.
     std::function<void(std::chrono::milliseconds)> holding;

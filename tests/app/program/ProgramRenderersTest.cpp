@@ -286,11 +286,12 @@ void PrintTo(const Case &stack, std::ostream *out) { *out << stack.name; }
 // play, and the ring keeps the new track's start through that hold and its
 // late request even at 96 kHz/24-bit, so it loses nothing of either (up to
 // 3.4 s of the old end with the hold reckoned from what it was sent ahead).
-// Stopped after the sound ended it still loses up to 3 s; it fades out over 80 ms.
+// The Stop after the sound ended waits for its word too (it lost up to 3 s
+// without); it fades out over 80 ms.
 const Case kCases[] = {
     {"Gmediarender", [] { return std::make_unique<GmediarenderStack>(); }, 15s, false, 50ms, 15ms, 15ms, 0ms, 50ms, 50ms},
     {"Rygel", [] { return std::make_unique<RygelStack>(); }, 15s, true, 50ms, 15ms, 15ms, 0ms, 50ms, 50ms},
-    {"Kodi", [] { return std::make_unique<KodiStack>(); }, 40s, false, 50ms, 6000ms, 100ms, 500ms, 50ms, 200ms},
+    {"Kodi", [] { return std::make_unique<KodiStack>(); }, 40s, false, 50ms, 500ms, 100ms, 500ms, 50ms, 200ms},
 };
 
 // What the recording holds of a track: where its one run starts and ends.
