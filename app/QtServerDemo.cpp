@@ -47,6 +47,7 @@ QtServerDemo::~QtServerDemo() {
     }
     activeController.store(nullptr);
     VAD_LiveStream::setRunOutListener({});
+    VAD_LiveStream::setConnectionListener({});
     mediaController.reset();
     controlUpnp.Stop();
     serverUpnp.Stop();
@@ -93,8 +94,18 @@ upnp::Result QtServerDemo::startControlPoint() {
     activeController.store(mediaController.get());
     // A renderer that stops with our URI still current tells no end of our
     // stream from a user's Stop; the server's word decides.
-    if (MediaControl *control = mediaController.get())
+    if (MediaControl *control = mediaController.get()) {
         VAD_LiveStream::setRunOutListener([control](const std::string &client) { control->streamRanOut(client); });
+        // A renderer whose connection to the stream died may go on saying
+        // it plays: only the server sees it.
+        using Event = VAD_LiveStream::ConnectionEvent;
+        VAD_LiveStream::setConnectionListener([control](const std::string &client, Event event) {
+            if (event == Event::Opened)
+                control->streamOpened(client);
+            else
+                control->streamConnectionLost(client);
+        });
+    }
     std::fflush(stdout);
     return result;
 }

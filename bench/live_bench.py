@@ -26,7 +26,6 @@ import xml.etree.ElementTree as ET
 
 ADDRESS = os.environ.get("VELTRANE_TEST_ADDRESS", "10.231.0.1")
 INTERFACE = os.environ.get("VELTRANE_TEST_INTERFACE", "vtest0")
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
 CLIENT_ADDRESSES = ["10.231.0.%d" % i for i in range(101, 105)]
 STARTED = []  # every child process, stopped by its id at the end
@@ -574,31 +573,35 @@ def summary(values):
 
 
 def sample(pids):
-    """utime+stime ticks, context switches (all threads), RSS bytes, threads, summed over pids."""
-    ticks = switches = rss = threads = 0
+    """CPU seconds, context switches (all threads), RSS bytes, threads, summed over pids. The CPU time
+    is the scheduler's per-thread count in nanoseconds: the clock ticks of /proc/PID/stat (10 ms)
+    are too coarse for an idle process's share over a few seconds."""
+    cpu = 0.0
+    switches = rss = threads = 0
     for pid in pids:
         with open("/proc/%d/stat" % pid) as f:
             rest = f.read().rsplit(")", 1)[1].split()
-        ticks += int(rest[11]) + int(rest[12])
         threads += int(rest[17])
         rss += int(rest[21]) * PAGE
         for task in os.listdir("/proc/%d/task" % pid):
             try:
+                with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                    cpu += int(f.read().split()[0]) / 1e9
                 with open("/proc/%d/task/%s/status" % (pid, task)) as f:
                     for line in f:
                         if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                             switches += int(line.split()[1])
             except OSError:
                 pass  # the thread ended
-    return time.monotonic(), ticks, switches, rss, threads
+    return time.monotonic(), cpu, switches, rss, threads
 
 
 def usage(pids, window):
-    t0, ticks0, sw0, _, _ = sample(pids)
+    t0, cpu0, sw0, _, _ = sample(pids)
     time.sleep(window)
-    t1, ticks1, sw1, rss, threads = sample(pids)
+    t1, cpu1, sw1, rss, threads = sample(pids)
     dt = t1 - t0
-    return {"cpu": 100.0 * (ticks1 - ticks0) / CLK_TCK / dt, "rss": rss / (1 << 20), "threads": threads,
+    return {"cpu": 100.0 * (cpu1 - cpu0) / dt, "rss": rss / (1 << 20), "threads": threads,
             "wakeups": (sw1 - sw0) / dt}
 
 
@@ -1054,16 +1057,21 @@ def main():
         for kind in args.servers.split(","):
             bench.run_server(kind)
     finally:
+        # The table first, also of a run cut short: a stray SIGTERM while the
+        # servers stop must not take the figures with it.
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        print(bench.table())
+        print("ratio = Veltrane / baseline (p50 for timings); below 1, Veltrane's figure is the smaller. CPU, RSS,\n"
+              "threads and wake-ups are the program's alone (or the ffmpeg processes' summed), not the sound "
+              "server's.")
+        print("(%d s; load average at the end %s)" % (time.monotonic() - started,
+                                                      open("/proc/loadavg").read().split()[:3]), flush=True)
         for proc in list(STARTED):
             stop(proc)
         if args.keep:
             log("logs kept in " + root)
         else:
             shutil.rmtree(root, ignore_errors=True)
-    print(bench.table())
-    print("ratio = Veltrane / baseline (p50 for timings); below 1, Veltrane's figure is the smaller. CPU, RSS,\n"
-          "threads and wake-ups are the program's alone (or the ffmpeg processes' summed), not the sound server's.")
-    print("(%d s; load average at the end %s)" % (time.monotonic() - started, open("/proc/loadavg").read().split()[:3]))
 
 
 if __name__ == "__main__":

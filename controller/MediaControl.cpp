@@ -1,5 +1,6 @@
 #include "controller/MediaControl.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "controller/OldStreamHold.h"
@@ -265,6 +266,35 @@ void MediaControl::streamRanOut(const std::string &client) {
     playbackThread_.post([this, generation = generation_] { restartAtEnd(generation); });
 }
 
+void MediaControl::streamOpened(const std::string &client) {
+    if (!rendererAt(client)) return;
+    const std::lock_guard lock(stateLock_);
+    ++streamsOpened_;
+}
+
+void MediaControl::streamConnectionLost(const std::string &client) {
+    if (!rendererAt(client)) return;
+    const std::lock_guard lock(stateLock_);
+    if (choice_ != Choice::Connected || !rendererPlays_ || pausedForGap_ || retryQueued_) return;
+    playbackThread_.postAfter(timing_.reopenWait, [this, generation = generation_, opened = streamsOpened_] {
+        judgeLostConnection(generation, opened);
+    });
+}
+
+// Run on the playback thread: a Stop of ours, a new stream for a format or a
+// pause that began meanwhile has ended the generation before this runs.
+void MediaControl::judgeLostConnection(unsigned generation, unsigned streamsOpened) {
+    std::string line;
+    {
+        const std::lock_guard lock(stateLock_);
+        if (generation != generation_ || choice_ != Choice::Connected || !rendererPlays_ || pausedForGap_ ||
+            retryQueued_ || streamsOpened != streamsOpened_)
+            return;
+        scheduleRetryLocked("lost its connection to our stream", line, timing_.reopenWait);
+    }
+    say(line);
+}
+
 void MediaControl::offerNext(unsigned generation) {
     {
         const std::lock_guard lock(stateLock_);
@@ -412,7 +442,7 @@ MediaControl::StopCause MediaControl::judgeLocked(const TransportReport &report,
     return StopCause::Foreign;
 }
 
-void MediaControl::scheduleRetryLocked(const char *why, std::string &line) {
+void MediaControl::scheduleRetryLocked(const char *why, std::string &line, std::chrono::milliseconds waited) {
     const auto now = Clock::now();
     if (startedSincePlay_ && now - playingSince_ >= timing_.stableAfter) triesUsed_ = 0;
     if (triesUsed_ >= timing_.tries) {
@@ -423,8 +453,9 @@ void MediaControl::scheduleRetryLocked(const char *why, std::string &line) {
     }
     // The first try after the stream's end goes at once: every moment waited is audio lost.
     const bool atEnd = triesUsed_ == 0 && ranOutAt_ && now - *ranOutAt_ < timing_.ranOutWindow;
+    const std::chrono::milliseconds backOff(timing_.firstRetry * (1LL << triesUsed_));
     const std::chrono::milliseconds delay =
-        atEnd ? std::chrono::milliseconds(0) : std::chrono::milliseconds(timing_.firstRetry * (1LL << triesUsed_));
+        atEnd ? std::chrono::milliseconds(0) : std::max(backOff - waited, std::chrono::milliseconds(0));
     ++triesUsed_;
     retryQueued_ = true;
     line = std::string("Renderer ") + why + ": starting it again in " + std::to_string(delay.count()) +

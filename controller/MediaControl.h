@@ -50,6 +50,11 @@ public:
         // A renderer that went on to the stream it was offered as next has
         // opened it by then: the one after it is offered then.
         std::chrono::milliseconds nextOfferAfterEnd{3000};
+        // A renderer whose connection to our stream ended and that opens no
+        // new one by then lost it. Those that reopen by themselves have done
+        // so well before: Kodi within 150 ms, gmediarender (GStreamer's HTTP
+        // source) at once, up to 1.4 s while its tries fail.
+        std::chrono::milliseconds reopenWait{2000};
     };
 
     // What a renderer's AVTransport event told; absent what it did not.
@@ -117,6 +122,15 @@ public:
     // the one after; any other is started again at once, before it tells it
     // stopped. Another client's end starts nothing.
     void streamRanOut(const std::string &client);
+    // A live stream began to go out to the client at that address, from
+    // any thread.
+    void streamOpened(const std::string &client);
+    // A live stream's connection to the client at that address ended before
+    // its announced end and the client reads no other, from any thread. A
+    // renderer may go on saying it plays (gmediarender, Rygel): when that is
+    // the connected renderer, meant to play our stream, and it opens none
+    // within reopenWait, it is started again as a stop of its own would be.
+    void streamConnectionLost(const std::string &client);
 
     // The card that is to deliver what the connected renderer takes; it
     // outlives the controller. Without one the card plays as it is.
@@ -174,7 +188,9 @@ private:
     [[nodiscard]] StopCause judgeLocked(const TransportReport &report, const char *&why);
     // With stateLock_ held; line is what to print once it is released.
     // The next try queued, or the end of them said.
-    void scheduleRetryLocked(const char *why, std::string &line);
+    // waited: what passed since the stop was seen, counted towards the back-off.
+    void scheduleRetryLocked(const char *why, std::string &line,
+                             std::chrono::milliseconds waited = std::chrono::milliseconds(0));
     // The user's choice respected, as after turnOff.
     void leaveAloneLocked(const char *why, std::string &line);
     // A connection or turn-off asked: a new stream or pause held back gives way.
@@ -194,6 +210,10 @@ private:
     void offerNextIfPlaying(unsigned generation);
     // The live stream loaded and played again on its end, with no Stop.
     void restartAtEnd(unsigned generation);
+    // The renderer's connection was lost reopenWait ago, when it had opened
+    // that many streams: one opened since, or anything of ours or the
+    // user's meanwhile, leaves it be.
+    void judgeLostConnection(unsigned generation, unsigned streamsOpened);
 
     const FollowTiming timing_;
     RendererFormatSteering formatSteering_;
@@ -226,6 +246,7 @@ private:
     Clock::time_point stopSentAt_{};
     Clock::time_point playingSince_{};  // the renderer's last PLAYING after our Play
     std::optional<Clock::time_point> ranOutAt_;  // a live stream's last end
+    unsigned streamsOpened_ = 0;  // by the peer at the current renderer's address
     int triesUsed_ = 0;
     bool retryQueued_ = false;
     // Whether the renderer took SetNextAVTransportURI; unknown until offered.

@@ -15,6 +15,7 @@ ConsoleLines &ConsoleLines::instance() {
 ConsoleLines::ConsoleLines() : writer_([this] { writeLines(); }) { writer_.detach(); }
 
 void ConsoleLines::post(std::string text) {
+    bool wake = false;
     {
         std::lock_guard lock(queueLock_);
         ++posted_;
@@ -24,20 +25,22 @@ void ConsoleLines::post(std::string text) {
             return;
         }
         queue_.push_back(std::move(text));
+        wake = writerIdle_;
     }
-    changed_.notify_all();
+    // A busy writer takes the line with its next batch.
+    if (wake) linesQueued_.notify_one();
 }
 
 void ConsoleLines::flush() {
     std::unique_lock lock(queueLock_);
     const std::uint64_t target = posted_;
-    changed_.wait(lock, [&] { return finished_ >= target; });
+    linesWritten_.wait(lock, [&] { return finished_ >= target; });
 }
 
 void ConsoleLines::flushWithin(std::chrono::milliseconds limit) {
     std::unique_lock lock(queueLock_);
     const std::uint64_t target = posted_;
-    (void)changed_.wait_for(lock, limit, [&] { return finished_ >= target; });
+    (void)linesWritten_.wait_for(lock, limit, [&] { return finished_ >= target; });
 }
 
 std::uint64_t ConsoleLines::dropped() const {
@@ -46,16 +49,22 @@ std::uint64_t ConsoleLines::dropped() const {
 }
 
 void ConsoleLines::writeLines() {
+    std::deque<std::string> batch;
+    std::string text;
     std::unique_lock lock(queueLock_);
     for (;;) {
-        changed_.wait(lock, [&] { return !queue_.empty(); });
-        const std::string text = std::move(queue_.front());
-        queue_.pop_front();
+        writerIdle_ = true;
+        linesQueued_.wait(lock, [&] { return !queue_.empty(); });
+        writerIdle_ = false;
+        batch.swap(queue_);
         lock.unlock();
+        text.clear();
+        for (const std::string &line : batch) text += line;
         std::cout << text << std::flush;
         lock.lock();
-        ++finished_;
-        if (queue_.empty() && dropped_ > droppedReported_) {
+        finished_ += batch.size();
+        batch.clear();
+        if (dropped_ > droppedReported_) {
             const std::uint64_t newlyDropped = dropped_ - droppedReported_;
             droppedReported_ = dropped_;
             lock.unlock();
@@ -63,6 +72,10 @@ void ConsoleLines::writeLines() {
             debugLog(QStringLiteral("Console lines dropped: %1").arg(newlyDropped));
             lock.lock();
         }
-        changed_.notify_all();
+        linesWritten_.notify_all();
+        // Lines posted meanwhile wait for the next batch.
+        lock.unlock();
+        std::this_thread::sleep_for(kBatchPeriod);
+        lock.lock();
     }
 }

@@ -13,10 +13,13 @@
 // and written by a thread of their own, so a slow or blocked console (a
 // paused terminal, a pipe nobody reads) never holds a stream or the capture.
 // At most kCapacity lines wait; lines beyond that are dropped and counted.
+// What waits is written together, at most once a batch period: the lines of
+// many streams cost one write and one wake-up, not two each per read.
 // Thread and lock contract: docs/threads.md.
 class ConsoleLines {
 public:
     static constexpr std::size_t kCapacity = 4096;
+    static constexpr std::chrono::milliseconds kBatchPeriod{10};
 
     // The process-wide queue. Its writer thread is never joined: at exit it
     // may be blocked in a write that will never end.
@@ -40,7 +43,9 @@ private:
     void writeLines();
 
     mutable std::mutex queueLock_;
-    std::condition_variable changed_;
+    std::condition_variable linesQueued_;   // the writer waits on it while idle
+    std::condition_variable linesWritten_;  // flush waits on it
+    bool writerIdle_ = false;
     std::deque<std::string> queue_;
     std::uint64_t posted_ = 0;   // lines posted, dropped ones included
     std::uint64_t finished_ = 0; // lines written or dropped

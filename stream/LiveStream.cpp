@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +50,11 @@ std::int64_t steadyNs(AudioRingBuffer::Clock::time_point at) {
 std::mutex runOutLock;
 std::function<void(const std::string &)> runOutListener;  // guarded by runOutLock, held while it runs
 
+std::mutex connectionLock;
+// Guarded by connectionLock, held while it runs.
+std::function<void(const std::string &, VAD_LiveStream::ConnectionEvent)> connectionListener;
+std::map<std::string, int> openedStreams;  // by client; guarded by connectionLock
+
 // Little-endian samples of sampleBytes each, in place, to big-endian.
 void reverseSampleBytes(char *bytes, std::uint32_t count, int sampleBytes) {
     if (sampleBytes < 2) {
@@ -80,6 +86,19 @@ void VAD_LiveStream::readDumpSetting() {
 void VAD_LiveStream::setRunOutListener(std::function<void(const std::string &client)> listener) {
     std::lock_guard lock(runOutLock);
     runOutListener = std::move(listener);
+}
+
+void VAD_LiveStream::setConnectionListener(
+    std::function<void(const std::string &client, ConnectionEvent event)> listener) {
+    std::lock_guard lock(connectionLock);
+    connectionListener = std::move(listener);
+}
+
+void VAD_LiveStream::noteOpened() {
+    opened_ = true;
+    std::lock_guard lock(connectionLock);
+    ++openedStreams[client_];
+    if (connectionListener) connectionListener(client_, ConnectionEvent::Opened);
 }
 
 std::optional<std::chrono::milliseconds> VAD_LiveStream::longestLead() {
@@ -133,6 +152,16 @@ VAD_LiveStream::~VAD_LiveStream() {
         std::lock_guard lock(openStreamsLock);
         std::erase(openStreams, this);
     }
+    if (opened_) {
+        std::lock_guard lock(connectionLock);
+        const auto open = openedStreams.find(client_);
+        const bool othersOpen = --open->second > 0;
+        if (!othersOpen) openedStreams.erase(open);
+        // A client that reads another stream (one it opened before closing
+        // this) still plays ours.
+        if (!othersOpen && position_ < announcedSize(encoding_) && connectionListener)
+            connectionListener(client_, ConnectionEvent::Lost);
+    }
     debugLog(threadRecord("DESTRUCTOR CALLED", instance_));
 }
 
@@ -155,6 +184,7 @@ upnp::Result VAD_LiveStream::Read(void *buffer, std::uint32_t bytesToRead,
     if (bytesToRead > 0) {
         delivered = fetch(static_cast<char *>(buffer), bytesToRead);
         position_ += delivered;
+        if (delivered > 0 && !opened_) noteOpened();
         if (position_ >= size) {
             // However far behind live its renderer plays, the next stream
             // takes up the audio where this one left it.

@@ -64,6 +64,18 @@ public:
     // read it. Set and cleared by the program around the life of what it
     // calls; clearing waits for a running call.
     static void setRunOutListener(std::function<void(const std::string &client)> listener);
+    // What becomes of the streams of one client, for a controller that
+    // follows whether its renderer still reads one.
+    enum class ConnectionEvent {
+        Opened,  // a stream's first bytes went out
+        // A stream that had gone out ended before its announced end (the
+        // client closed the connection, a write failed, a range was served)
+        // and the client reads no other one.
+        Lost,
+    };
+    // Called on the server thread of the stream, with the client's address;
+    // set and cleared like the run-out listener.
+    static void setConnectionListener(std::function<void(const std::string &client, ConnectionEvent event)> listener);
     // How far the furthest of the open streams has delivered ahead of real
     // time: what its renderer still has to play at the least (it cannot
     // play faster than that, though it may have started later). None while
@@ -113,8 +125,12 @@ private:
         void operator()(std::FILE *file) const { std::fclose(file); }
     };
 
+    // Told once the first bytes went out; from then on counted among the client's open streams.
+    void noteOpened();
+
     const Encoding encoding_;
     const std::string client_;
+    bool opened_ = false;
     // The header this stream told (or tells, before its first read), and the
     // ring's reset count it was last seen current at.
     QByteArray header_;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ MediaControl::FollowTiming fastTiming() {
     timing.ranOutWindow = 2s;
     timing.stopSettle = 100ms;
     timing.startSettle = 100ms;
+    timing.reopenWait = 150ms;
     return timing;
 }
 
@@ -589,6 +591,117 @@ TEST(FollowNextStream, ARendererStillPlayingAfterOurPlayIsOfferedTheNextThoughIt
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(control.count(), 11u) << ::testing::PrintToString(control.actions());
     (void)output.finish();
+}
+
+// gmediarender and Rygel whose connection to our stream died go on saying
+// PLAYING: the server's word that it ended, with no new stream opened within
+// reopenWait, starts the renderer again; everything else that ends or
+// explains it starts nothing.
+TEST(FollowLostConnection, ALostStreamIsStartedAgainUnlessSomethingElseExplainsIt) {
+    const std::vector<std::string> restart{"load", "play"};
+    struct Case {
+        const char *what;
+        std::function<void(RecordingControl &)> meanwhile;  // right after the loss
+        std::vector<std::string> sent;                      // from the loss on
+        bool turnedOff;
+        const char *line;
+        const char *lostBy = kRendererAddress;
+    };
+    const std::vector<Case> cases = {
+        {"gone", [](RecordingControl &) {}, restart, false,
+         "Renderer lost its connection to our stream: starting it again in 0 ms, try 1 of 3\n"},
+        // Kodi reopens on its own; so does GStreamer's HTTP source retrying.
+        {"gone, then reopened", [](RecordingControl &c) { c.streamOpened(kRendererAddress); }, {}, false, ""},
+        {"another client's stream gone", [](RecordingControl &) {}, {}, false, "", "10.0.0.7"},
+        {"gone, another client opened one", [](RecordingControl &c) { c.streamOpened("10.0.0.7"); }, restart, false,
+         "Renderer lost its connection to our stream"},
+        {"gone with our turn-off", [](RecordingControl &c) { c.turnOff(); }, {"stop"}, true, ""},
+        {"gone with a gap's Stop", [](RecordingControl &c) { c.pauseStream({}); }, {"stop"}, false, ""},
+        {"gone, then a Stop from another control point",
+         [](RecordingControl &c) { c.rendererReported(stateReport("STOPPED")); }, {}, true,
+         "Renderer was stopped by another control point: left alone until the next Connect\n"},
+        {"gone, then a Pause from another control point",
+         [](RecordingControl &c) { c.rendererReported(stateReport("PAUSED_PLAYBACK")); }, {}, true,
+         "Renderer was paused by another control point: left alone"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StdoutCapture output;
+        RecordingControl control;
+        ASSERT_TRUE(control.connectRenderer("r"));
+        control.streamOpened(kRendererAddress);
+        control.rendererReported(playingOurs());
+        std::this_thread::sleep_for(200ms);  // past the window in which a stop answers our own Stop
+        const std::size_t before = control.count();
+        const auto lostAt = std::chrono::steady_clock::now();
+        control.streamConnectionLost(c.lostBy);
+        c.meanwhile(control);
+        std::this_thread::sleep_for(fastTiming().reopenWait + 300ms);
+        EXPECT_EQ(control.since(before), c.sent);
+        if (c.sent == restart) {
+            ASSERT_EQ(control.loadTimes().size(), 2u);
+            EXPECT_GE(control.loadTimes().back() - lostAt, fastTiming().reopenWait) << "started before it could reopen";
+            EXPECT_TRUE(control.rendererPlays());
+        }
+        EXPECT_EQ(control.turnedOff(), c.turnedOff);
+        const std::string text = output.finish();
+        EXPECT_NE(text.find(c.line), std::string::npos) << c.line;
+        if (c.sent != restart) {
+            EXPECT_EQ(text.find("starting it again"), std::string::npos) << text;
+        }
+        if (HasFailure()) std::fputs(text.c_str(), stderr);
+    }
+}
+
+// A new stream for another format stops the renderer, which closes the old
+// connection, perhaps only after our Play of the new one: it opens the new
+// one, and nothing else is sent.
+TEST(FollowLostConnection, TheOldStreamClosedForANewFormatStartsNothing) {
+    StdoutCapture output;
+    RecordingControl control;
+    ASSERT_TRUE(control.connectRenderer("r"));
+    control.streamOpened(kRendererAddress);
+    control.rendererReported(playingOurs());
+    std::this_thread::sleep_for(200ms);
+    control.streamConnectionLost(kRendererAddress);
+    control.playNewStream({});
+    ASSERT_TRUE(eventually([&] { return control.count() == 6; }, 1s));
+    control.streamConnectionLost(kRendererAddress);
+    control.streamOpened(kRendererAddress);
+    control.rendererReported(playingOurs());
+    std::this_thread::sleep_for(fastTiming().reopenWait + 300ms);
+    EXPECT_EQ(control.since(3), (std::vector<std::string>{"stop", "load", "play"}));
+    const std::string text = output.finish();
+    EXPECT_EQ(text.find("starting it again"), std::string::npos) << text;
+}
+
+// A renderer that loses every stream we start is tried a bounded number of
+// times, each try counted as for a stop of its own.
+TEST(FollowLostConnection, TriesAreBounded) {
+    StdoutCapture output;
+    RecordingControl control;
+    ASSERT_TRUE(control.connectRenderer("r"));
+    control.streamOpened(kRendererAddress);
+    control.rendererReported(playingOurs());
+    std::this_thread::sleep_for(200ms);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const std::size_t before = control.count();
+        control.streamConnectionLost(kRendererAddress);
+        ASSERT_TRUE(eventually([&] { return control.since(before) == std::vector<std::string>{"load", "play"}; }, 1s))
+            << "try " << attempt << ": " << ::testing::PrintToString(control.actions());
+        control.streamOpened(kRendererAddress);
+        control.rendererReported(stateReport("PLAYING"));
+    }
+    const std::size_t afterTries = control.count();
+    control.streamConnectionLost(kRendererAddress);
+    EXPECT_TRUE(output.waitFor("Renderer lost its connection to our stream: gave up after 3 tries to start it again\n",
+                               1s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(control.count(), afterTries) << ::testing::PrintToString(control.actions());
+    EXPECT_FALSE(control.rendererPlays());
+    EXPECT_FALSE(control.turnedOff()) << "the next stream plays again";
+    const std::string text = output.finish();
+    EXPECT_NE(text.find("try 3 of 3\n"), std::string::npos) << text;
 }
 
 }  // namespace

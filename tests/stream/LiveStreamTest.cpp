@@ -257,6 +257,49 @@ TEST_F(LiveStreamTest, AStreamOpenedAfterAnotherReachedItsEndGoesOnFromThere) {
               header + before.mid(1000) + after);
 }
 
+// What the controller follows a renderer's streams by: Opened at a stream's
+// first bytes; Lost when one that went out ends short of its end and its
+// client reads no other (a HEAD's stream never went out; one that reached
+// its end ran out).
+TEST_F(LiveStreamTest, AStreamEndedBeforeItsEndIsLostOnlyWhenItsClientReadsNoOther) {
+    publishFormat();
+    std::vector<std::string> events;
+    VAD_LiveStream::setConnectionListener([&](const std::string &client, VAD_LiveStream::ConnectionEvent event) {
+        events.push_back((event == VAD_LiveStream::ConnectionEvent::Opened ? "opened " : "lost ") + client);
+    });
+    const auto readSome = [](VAD_LiveStream &stream) {
+        char buffer[100];
+        std::uint32_t delivered = 0;
+        EXPECT_EQ(stream.Read(buffer, sizeof buffer, &delivered), upnp::kSuccess);
+        return delivered;
+    };
+    { VAD_LiveStream head(VAD_LiveStream::Encoding::Wav, "10.0.0.2"); }
+    EXPECT_EQ(events, std::vector<std::string>{}) << "a stream never read";
+
+    auto first = std::make_unique<VAD_LiveStream>(VAD_LiveStream::Encoding::Wav, "10.0.0.2");
+    auto second = std::make_unique<VAD_LiveStream>(VAD_LiveStream::Encoding::BigEndianPcm, "10.0.0.2");
+    auto other = std::make_unique<VAD_LiveStream>(VAD_LiveStream::Encoding::Wav, "10.0.0.3");
+    capture(audio(8000, 8));
+    (void)readSome(*first);
+    (void)readSome(*first);
+    (void)readSome(*second);
+    EXPECT_EQ(events, (std::vector<std::string>{"opened 10.0.0.2", "opened 10.0.0.2"}));
+    first.reset();
+    EXPECT_EQ(events.size(), 2u) << "its client still reads the second";
+    second.reset();
+    EXPECT_EQ(events.back(), "lost 10.0.0.2");
+
+    ASSERT_EQ(other->Seek(kSize - 100), upnp::kSuccess);
+    std::uint32_t delivered = 0;
+    for (int reads = 0; reads < 10 && delivered < 100; ++reads) delivered += readSome(*other);
+    ASSERT_EQ(delivered, 100u);
+    other.reset();
+    EXPECT_EQ(events, (std::vector<std::string>{"opened 10.0.0.2", "opened 10.0.0.2", "lost 10.0.0.2",
+                                                "opened 10.0.0.3"}))
+        << "served to its end";
+    VAD_LiveStream::setConnectionListener({});
+}
+
 TEST_F(LiveStreamTest, EveryReadWritesItsTwoConsoleLines) {
     VAD_LiveStream stream;
     capture(audio(8, 6));

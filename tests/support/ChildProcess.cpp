@@ -153,6 +153,10 @@ int ChildProcess::stop(int signal, std::chrono::milliseconds grace) {
     return exitStatus_;
 }
 
+void ChildProcess::signal(int signal) {
+    if (running()) (void)::kill(pid_, signal);
+}
+
 std::string ChildProcess::output() const { return readFile(outputFile_); }
 
 bool ChildProcess::waitForOutput(std::string_view text, std::chrono::milliseconds limit) const {

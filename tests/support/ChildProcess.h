@@ -38,6 +38,8 @@ public:
     // The exit status, or -1 when it ended by a signal, had to be killed or
     // never started.
     int stop(int signal = SIGTERM, std::chrono::milliseconds grace = std::chrono::seconds(1));
+    // The signal to the child while it runs (SIGSTOP, SIGCONT): nothing once it ended.
+    void signal(int signal);
     // Whether the last stop had to resort to SIGKILL.
     [[nodiscard]] bool killed() const { return killed_; }
 

@@ -55,6 +55,14 @@ void Gmediarender::kill() {
     if (process_) process_->stop(SIGKILL);
 }
 
+void Gmediarender::freeze() {
+    if (process_) process_->signal(SIGSTOP);
+}
+
+void Gmediarender::thaw() {
+    if (process_) process_->signal(SIGCONT);
+}
+
 std::string Gmediarender::log() const {
     return testsupport::readFile(files_.file("output.txt")) + testsupport::readFile(files_.file("gmediarender.log"));
 }

@@ -27,6 +27,10 @@ public:
     void stop();
     // SIGKILL: gone without a byebye, as when it crashes.
     void kill();
+    // SIGSTOP and SIGCONT: out of reach for a while, as behind a network
+    // that dropped out, and back as it was.
+    void freeze();
+    void thaw();
     [[nodiscard]] std::string log() const;
     // The WAV file its audio goes to.
     [[nodiscard]] std::string outputWav() const { return files_.file("out.wav"); }
