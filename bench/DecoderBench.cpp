@@ -29,8 +29,8 @@ constexpr int kPacketsPerSecond = 100;
 class IdleControl : public PlaybackControl {
 public:
     [[nodiscard]] bool isReady() const override { return true; }
-    void playNewStream(std::chrono::milliseconds /*oldAudioAhead*/) override {}
-    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override {}
+    void playNewStream(const EndingStream & /*oldStream*/) override {}
+    void pauseStream(const EndingStream & /*audio*/) override {}
     void resumeStream() override {}
 };
 

@@ -218,8 +218,11 @@ void BlockDecoder::applyFormatChange() {
     // What the renderer has yet to play of the old stream is known only
     // until the new one begins; it may hold it as long as the ring keeps the
     // new stream's start for its request.
-    const std::chrono::milliseconds hold =
-        std::min(heldByRenderer(), audioRing.holdRoom(byteRateOf(currentFormat_)));
+    const std::uint32_t byteRate = byteRateOf(currentFormat_);
+    EndingStream oldStream;
+    oldStream.aheadEstimate = heldByRenderer();
+    oldStream.holdRoom = audioRing.holdRoom(byteRate);
+    oldStream.deliveredByClient = VAD_LiveStream::deliveredByClient();
     // The header first: a stream that saw the old one reads nothing the
     // ring receives after the reset.
     buffer_->setFormat(currentFormat_);
@@ -228,9 +231,11 @@ void BlockDecoder::applyFormatChange() {
     if (controller == nullptr || !controller->isReady()) {
         return;
     }
-    // Before the request: the renderer's read of the stream may come at once.
-    audioRing.markRunStart(byteRateOf(currentFormat_), hold);
-    controller->playNewStream(hold);
+    // Before the request: the renderer's read of the stream may come at
+    // once. The controller may hold it longer once it asked the renderer.
+    audioRing.markRunStart(byteRate, std::min(oldStream.aheadEstimate, oldStream.holdRoom));
+    oldStream.holding = [run = audioRing.runCount()](std::chrono::milliseconds hold) { audioRing.holdRun(run, hold); };
+    controller->playNewStream(oldStream);
     pausedForGap_ = false;
     appliedFormat_ = currentFormat_;
     debugLog(QStringLiteral("Audio format change applied"));
@@ -263,7 +268,12 @@ void BlockDecoder::endCycle() {
         audioRing.endRun();
         // The streams' silence since the last block kept the renderer's lead.
         const auto sinceAudio = std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - lastBlock_);
-        controller->pauseStream(std::max(heldByRenderer() - sinceAudio, std::chrono::milliseconds(0)));
+        EndingStream audio;
+        audio.aheadEstimate = std::max(heldByRenderer() - sinceAudio, std::chrono::milliseconds(0));
+        // No new run waits in the ring.
+        audio.holdRoom = std::chrono::milliseconds::max();
+        audio.deliveredByClient = VAD_LiveStream::deliveredByClient();
+        controller->pauseStream(audio);
         pausedForGap_ = true;
         blockSincePause_ = false;
     }

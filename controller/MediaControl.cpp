@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "controller/OldStreamHold.h"
+
 namespace {
 
 // Read by a person or a test while the program runs: out at once.
@@ -125,22 +127,27 @@ bool MediaControl::rendererPlays() {
     return rendererPlays_;
 }
 
-void MediaControl::playNewStream(std::chrono::milliseconds oldAudioAhead) {
-    const Clock::time_point oldAudioPlayed = Clock::now() + oldAudioAhead;
-    playbackThread_.post([this, oldAudioPlayed] {
+void MediaControl::playNewStream(const EndingStream &oldStream) {
+    const Clock::time_point changedAt = Clock::now();
+    playbackThread_.post([this, oldStream, changedAt] {
         bool plays = false;
         {
-            std::unique_lock lock(stateLock_);
+            const std::lock_guard lock(stateLock_);
             if (choice_ == Choice::TurnedOff) return;
             plays = rendererPlays_;
             pausedForGap_ = false;
+        }
+        // Asked before the wait: what the renderer tells now is what it has
+        // played of the old stream, whose end is already on its way.
+        const std::chrono::milliseconds hold = plays ? holdForOldStream(oldStream, changedAt) : std::chrono::milliseconds(0);
+        if (oldStream.holding) oldStream.holding(hold);
+        if (plays) {
+            std::unique_lock lock(stateLock_);
             // A Stop now would cut the old track's end in the renderer's
             // buffer; the old stream gives it silence meanwhile.
-            if (plays) {
-                const unsigned choices = userChoices_;
-                (void)stateReported_.wait_until(lock, oldAudioPlayed, [&] { return userChoices_ != choices; });
-                if (userChoices_ != choices) return;
-            }
+            const unsigned choices = userChoices_;
+            (void)stateReported_.wait_until(lock, changedAt + hold, [&] { return userChoices_ != choices; });
+            if (userChoices_ != choices) return;
         }
         // A renderer that plays takes a new stream only after a Stop, and
         // only once it has stopped: the wait ends at its STOPPED event.
@@ -154,21 +161,52 @@ void MediaControl::playNewStream(std::chrono::milliseconds oldAudioAhead) {
     });
 }
 
-void MediaControl::pauseStream(std::chrono::milliseconds audioAhead) {
-    const Clock::time_point audioPlayed = Clock::now() + audioAhead;
+std::chrono::milliseconds MediaControl::holdForOldStream(const EndingStream &oldStream, Clock::time_point changedAt) {
+    using std::chrono::milliseconds;
+    // Its own stream's count: with several clients, only one known by its address.
+    std::optional<milliseconds> delivered;
+    int matches = 0;
+    for (const auto &[client, audio] : oldStream.deliveredByClient) {
+        if (!rendererAt(client)) continue;
+        ++matches;
+        delivered = audio;
+    }
+    if (matches != 1) return oldstreamhold::hold(oldStream, std::nullopt);
+    const std::optional<upnp::TrackTime> played = askPlayedTime();
+    const auto answeredAfter = std::chrono::duration_cast<milliseconds>(Clock::now() - changedAt);
+    const std::optional<milliseconds> left =
+        played ? oldstreamhold::stillToPlay(*delivered, *played, answeredAfter) : std::nullopt;
+    const milliseconds hold = oldstreamhold::hold(oldStream, left);
+    const std::string told = played ? "at " + std::to_string(played->time.count()) + " ms of " : "told no position, ";
+    const std::string room = oldStream.holdRoom < milliseconds::max()
+                                 ? ", room " + std::to_string(oldStream.holdRoom.count()) + " ms"
+                                 : std::string();
+    say("Renderer " + told + std::to_string(delivered->count()) + " ms delivered, asked " +
+        std::to_string(answeredAfter.count()) + " ms in: its Stop waits " + std::to_string(hold.count()) +
+        " ms (sent ahead " + std::to_string(oldStream.aheadEstimate.count()) + " ms" + room + ")\n");
+    return hold;
+}
+
+void MediaControl::pauseStream(const EndingStream &audio) {
+    const Clock::time_point endedAt = Clock::now();
     unsigned returns = 0;
     {
         const std::lock_guard lock(stateLock_);
         returns = audioReturns_;
     }
-    playbackThread_.post([this, audioPlayed, returns] {
+    playbackThread_.post([this, audio, endedAt, returns] {
+        {
+            const std::lock_guard lock(stateLock_);
+            if (!rendererPlays_) return;
+        }
+        const std::chrono::milliseconds hold = holdForOldStream(audio, endedAt);
         {
             std::unique_lock lock(stateLock_);
             if (!rendererPlays_) return;
             // Audio coming back meanwhile finds the renderer still playing.
             const unsigned choices = userChoices_;
             const auto changed = [&] { return userChoices_ != choices || audioReturns_ != returns; };
-            if (stateReported_.wait_until(lock, audioPlayed, changed)) return;
+            if (stateReported_.wait_until(lock, endedAt + hold, changed)) return;
             pausedForGap_ = true;
         }
         (void)stop();

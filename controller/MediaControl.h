@@ -13,6 +13,7 @@
 #include "controller/PlaybackThread.h"
 #include "controller/RendererFormatSteering.h"
 #include "playback/PlaybackControl.h"
+#include "upnp/av/TrackTime.h"
 
 class RendererVolume;
 
@@ -105,8 +106,8 @@ public:
     [[nodiscard]] bool rendererPlays();
 
     // PlaybackControl: queued to the playback thread, the caller goes on.
-    void playNewStream(std::chrono::milliseconds oldAudioAhead) override;
-    void pauseStream(std::chrono::milliseconds audioAhead) override;
+    void playNewStream(const EndingStream &oldStream) override;
+    void pauseStream(const EndingStream &audio) override;
     void resumeStream() override;
 
     // The connected renderer's AVTransport told this, on a UPnP thread.
@@ -159,6 +160,10 @@ protected:
     // Whether the current renderer is the peer at that address; true where
     // that cannot be told (no renderer known by address, a host name).
     [[nodiscard]] virtual bool rendererAt(const std::string & /*address*/) { return true; }
+    // How far the current renderer says it has played its track (its
+    // GetPositionInfo RelTime); waits a few seconds at most for the answer.
+    // None where it cannot tell. By default no renderer can.
+    [[nodiscard]] virtual std::optional<upnp::TrackTime> askPlayedTime() { return std::nullopt; }
     // The current renderer left the network: it plays nothing of ours now.
     void currentRendererLeft();
     // The subclass's loadLiveStream sent SetAVTransportURI with this URI.
@@ -190,6 +195,11 @@ private:
     void leaveAloneLocked(const char *why, std::string &line);
     // A connection or turn-off asked: a new stream or pause held back gives way.
     void noteUserChoice();
+    // How long after the audio's end (a format change, a long silence) the
+    // renderer is let play it out: asks the renderer where its address was
+    // delivered audio.
+    [[nodiscard]] std::chrono::milliseconds holdForOldStream(const EndingStream &oldStream,
+                                                             Clock::time_point changedAt);
     void retry(unsigned generation);
     // A Play (a try's or any other) the renderer did not follow with
     // PLAYING within confirmWait: a failed start, tried again.

@@ -67,6 +67,11 @@ VAD_MediaController::VAD_MediaController(std::shared_ptr<upnp::ControlPoint> sha
 
 VAD_MediaController::~VAD_MediaController() {
     nextOfferAnswers.abandon();  // an offer waiting for its answer lets the playback thread end
+    {
+        const std::lock_guard lock(positionAnswers.lock);
+        positionAnswers.abandoned = true;
+    }
+    positionAnswers.answered.notify_all();
     endPlayback();
     if (controlPoint) controlPoint->RemoveListener(&nextOfferAnswers);
     upnp::SyncMediaBrowser::stopListening();

@@ -85,6 +85,8 @@ public:
                            void *userData) override;
     void OnGetMuteResult(upnp::Result result, const upnp::DeviceDataReference &device, bool muted,
                          void *userData) override;
+    void OnGetPositionInfoResult(upnp::Result result, const upnp::DeviceDataReference &device,
+                                 const std::optional<upnp::TrackTime> &relTime, void *userData) override;
 
 protected:
     void currentRendererChanged(const QString &uuid) override;
@@ -102,6 +104,8 @@ private:
     bool sendStop() override;
     // Waits for the answer, at most a few seconds; says what it made of one that was not a yes.
     NextOffer offerNextStream() override;
+    // GetPositionInfo, its answer waited for at most kPositionWait.
+    [[nodiscard]] std::optional<upnp::TrackTime> askPlayedTime() override;
     [[nodiscard]] upnp::DeviceDataReference selectedRenderer();
     void invokeRegistrarAction(const upnp::DeviceDataReference &server, std::string_view actionName);
     void sendSetAVTransportURI(const upnp::DeviceDataReference &renderer, const upnp::MediaObject &object);
@@ -137,6 +141,19 @@ private:
         bool abandoned_ = false;
     };
 
+    // The answers to our GetPositionInfo, one ask at a time.
+    struct PositionAnswers {
+        struct Ask {
+            std::optional<std::optional<upnp::TrackTime>> answer;  // the RelTime told, once answered
+            bool givenUp = false;
+        };
+        std::mutex lock;  // guards the members below
+        std::condition_variable answered;
+        // Asks whose answer has not been taken; their addresses are the userData.
+        std::list<Ask> asks;
+        bool abandoned = false;  // the controller is going: no ask waits
+    };
+
     const std::shared_ptr<upnp::ControlPoint> controlPoint;  // for the registrar actions
     const std::string ownServerUuid;
 
@@ -153,4 +170,5 @@ private:
     std::atomic<bool> ready{false};
     RendererVolume volume{*this};
     NextOfferAnswers nextOfferAnswers;
+    PositionAnswers positionAnswers;
 };

@@ -41,11 +41,11 @@ public:
     bool paused = false;
 
     [[nodiscard]] bool isReady() const override { return ready; }
-    void playNewStream(std::chrono::milliseconds) override {
+    void playNewStream(const EndingStream &) override {
         note("<play>");
         paused = false;
     }
-    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override {
+    void pauseStream(const EndingStream & /*audio*/) override {
         note("<pause>");
         paused = true;
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-AudioRingBuffer::AudioRingBuffer() : storage_(new char[kCapacity]()) {}
+// Not value-initialised: untouched pages take no memory, and no byte is read
+// before it was written.
+AudioRingBuffer::AudioRingBuffer() : storage_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}
 
 void AudioRingBuffer::reset() {
     {
@@ -51,6 +53,17 @@ void AudioRingBuffer::markRunStart(std::uint32_t byteRate, std::chrono::millisec
     runStart_ = written_;
     runByteRate_ = byteRate;
     runHeld_ = rendererHeldFor;
+    ++runs_;
+}
+
+std::uint64_t AudioRingBuffer::runCount() {
+    std::lock_guard lock(ringLock_);
+    return runs_;
+}
+
+void AudioRingBuffer::holdRun(std::uint64_t run, std::chrono::milliseconds rendererHeldFor) {
+    std::lock_guard lock(ringLock_);
+    if (run == runs_) runHeld_ = rendererHeldFor;
 }
 
 void AudioRingBuffer::continueRunFrom(const Cursor &cursor, std::uint32_t byteRate) {
@@ -58,6 +71,7 @@ void AudioRingBuffer::continueRunFrom(const Cursor &cursor, std::uint32_t byteRa
     runStart_ = cursor.position_;
     runByteRate_ = byteRate;
     runHeld_ = {};
+    ++runs_;
 }
 
 void AudioRingBuffer::endRun() {

@@ -15,7 +15,11 @@ class AudioRingBuffer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr int kCapacity = 1'440'000;
+    // 12 s of 96 kHz/24-bit stereo (39 s of CD audio): room for the new
+    // run's start through a renderer's hold for the old stream's end (Kodi
+    // plays some 5 s behind) and its late request after it (3.2 s). Pages
+    // cost memory only once written.
+    static constexpr int kCapacity = 6'912'000;
     // How long an all-or-nothing read waits before it gives silence.
     static constexpr std::chrono::milliseconds kSilenceWait{1000};
     // How far behind the write position a new reader may start at the start
@@ -57,6 +61,12 @@ public:
     // whole blocks. A renderer told to start only after rendererHeldFor (it
     // first plays out what it holds of the run before) may ask that much later.
     void markRunStart(std::uint32_t byteRate, std::chrono::milliseconds rendererHeldFor = {});
+    // The runs marked so far: names the latest for holdRun.
+    [[nodiscard]] std::uint64_t runCount();
+    // The renderer of that run is held for rendererHeldFor after all, as
+    // decided once it told how far it had played; nothing once another run
+    // began.
+    void holdRun(std::uint64_t run, std::chrono::milliseconds rendererHeldFor);
     // The run goes on from where that cursor is (a stream served to its end,
     // whose renderer goes on with the next): new readers start there, so
     // the next stream begins with the sample after its last.
@@ -117,6 +127,7 @@ private:
     std::uint64_t runStart_ = 0;
     std::uint32_t runByteRate_ = 0;
     std::chrono::milliseconds runHeld_{};
+    std::uint64_t runs_ = 0;
     // How long after a run's start, its hold aside, the last reader started
     // there asked for it.
     std::chrono::milliseconds startLag_ = kAssumedStartLag;

@@ -39,9 +39,9 @@ std::FILE *openDump() {
     return path.isEmpty() ? nullptr : std::fopen(path.toLocal8Bit().constData(), "wb");
 }
 
-// The open streams, for their leads.
+// The open streams, oldest first, for their leads and deliveries.
 std::mutex openStreamsLock;
-std::vector<const std::atomic<std::int64_t> *> openStreamsPlayedOut;  // guarded by openStreamsLock
+std::vector<const VAD_LiveStream *> openStreams;  // guarded by openStreamsLock
 
 std::int64_t steadyNs(AudioRingBuffer::Clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
@@ -124,12 +124,25 @@ std::optional<std::chrono::milliseconds> VAD_LiveStream::longestLead() {
     const std::int64_t now = steadyNs(AudioRingBuffer::Clock::now());
     std::optional<std::int64_t> furthest;
     std::lock_guard lock(openStreamsLock);
-    for (const auto *playedOut : openStreamsPlayedOut) {
-        const std::int64_t at = playedOut->load();
+    for (const VAD_LiveStream *stream : openStreams) {
+        const std::int64_t at = stream->playedOutAtNs_.load();
         if (at != 0) furthest = std::max(furthest.value_or(at), at);
     }
     if (!furthest) return std::nullopt;
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(std::max(*furthest - now, std::int64_t{0})));
+}
+
+std::vector<std::pair<std::string, std::chrono::milliseconds>> VAD_LiveStream::deliveredByClient() {
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> delivered;
+    std::lock_guard lock(openStreamsLock);
+    for (auto stream = openStreams.rbegin(); stream != openStreams.rend(); ++stream) {
+        const std::int64_t ns = (*stream)->deliveredNs_.load();
+        const std::string &client = (*stream)->client_;
+        if (ns == 0 || std::any_of(delivered.begin(), delivered.end(), [&](const auto &d) { return d.first == client; }))
+            continue;
+        delivered.emplace_back(client, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(ns)));
+    }
+    return delivered;
 }
 
 std::uint64_t VAD_LiveStream::announcedSize(Encoding encoding) {
@@ -150,13 +163,13 @@ VAD_LiveStream::VAD_LiveStream(std::unique_lock<std::mutex> /*construction*/, En
     debugLog(threadRecord("CONSTRUNCTOR CALLED", instance_));  // the system's own spelling: it stays
     dump_.reset(openDump());
     std::lock_guard lock(openStreamsLock);
-    openStreamsPlayedOut.push_back(&playedOutAtNs_);
+    openStreams.push_back(this);
 }
 
 VAD_LiveStream::~VAD_LiveStream() {
     {
         std::lock_guard lock(openStreamsLock);
-        std::erase(openStreamsPlayedOut, &playedOutAtNs_);
+        std::erase(openStreams, this);
     }
     if (opened_) {
         std::lock_guard lock(connectionLock);
@@ -260,6 +273,10 @@ void VAD_LiveStream::countDelivered(std::uint64_t dataBytes) {
     const std::uint64_t byteRate = announced > 0 ? announced : kUnknownFormatByteRate;
     const auto playedNs = static_cast<std::int64_t>(dataDelivered_ / byteRate * 1'000'000'000ULL +
                                                     dataDelivered_ % byteRate * 1'000'000'000ULL / byteRate);
+    // The silence since the last audio plays too, but holds nothing to wait for.
+    const std::uint64_t audio = dataDelivered_ - std::min(silenceSent_, dataDelivered_);
+    deliveredNs_.store(static_cast<std::int64_t>(audio / byteRate * 1'000'000'000ULL +
+                                                 audio % byteRate * 1'000'000'000ULL / byteRate));
     playedOutAtNs_.store(steadyNs(firstDataAt_) + playedNs);
 }
 

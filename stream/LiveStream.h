@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -80,6 +81,11 @@ public:
     // play faster than that, though it may have started later). None while
     // no open stream has delivered audio.
     [[nodiscard]] static std::optional<std::chrono::milliseconds> longestLead();
+    // What each client address was delivered, as time, on its newest open
+    // stream that delivered any, up to its last audio (the silence since is
+    // left out): set against the position its renderer tells, what it still
+    // has to play of the audio.
+    [[nodiscard]] static std::vector<std::pair<std::string, std::chrono::milliseconds>> deliveredByClient();
 
     VAD_LiveStream(const VAD_LiveStream &) = delete;
     VAD_LiveStream &operator=(const VAD_LiveStream &) = delete;
@@ -141,6 +147,7 @@ private:
     AudioRingBuffer::Clock::time_point firstDataAt_{};
     std::uint64_t dataDelivered_ = 0;
     std::atomic<std::int64_t> playedOutAtNs_{0};
+    std::atomic<std::int64_t> deliveredNs_{0};  // dataDelivered_ up to its last audio, as time, for deliveredByClient
     std::unique_ptr<std::FILE, FileCloser> dump_;  // null unless DebugDumpPath is set
     std::uint64_t position_ = 0;
     const int instance_;

@@ -47,8 +47,8 @@ public:
     bool ready = true;
 
     [[nodiscard]] bool isReady() const override { return ready; }
-    void playNewStream(std::chrono::milliseconds /*oldAudioAhead*/) override { mark("playNewStream"); }
-    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override { mark("pauseStream"); }
+    void playNewStream(const EndingStream & /*oldStream*/) override { mark("playNewStream"); }
+    void pauseStream(const EndingStream & /*audio*/) override { mark("pauseStream"); }
     void resumeStream() override { mark("resumeStream"); }
 
 private:
@@ -532,8 +532,8 @@ public:
     LoggingControl(std::string &log, AudioRingBuffer::Cursor &cursor) : log_(log), cursor_(cursor) {}
 
     [[nodiscard]] bool isReady() const override { return true; }
-    void playNewStream(std::chrono::milliseconds /*oldAudioAhead*/) override { note("playNewStream"); }
-    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override { note("pauseStream"); }
+    void playNewStream(const EndingStream &) override { note("playNewStream"); }
+    void pauseStream(const EndingStream &) override { note("pauseStream"); }
     void resumeStream() override { note("resumeStream"); }
 
 private:

@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "controller/MediaControl.h"
+#include "controller/OldStreamHold.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/StdoutCapture.h"
 
@@ -59,6 +62,15 @@ public:
         liveStreamLoaded(kOurUri);
         return true;
     }
+    // What it answers GetPositionInfo with; by default it cannot tell.
+    void tellPlayedTime(std::optional<upnp::TrackTime> played) {
+        const std::lock_guard lock(lock_);
+        played_ = played;
+    }
+    [[nodiscard]] int positionAsks() {
+        const std::lock_guard lock(lock_);
+        return positionAsks_;
+    }
 
     [[nodiscard]] std::vector<std::string> actions() {
         const std::lock_guard lock(lock_);
@@ -81,6 +93,11 @@ protected:
     NextOffer offerNextStream() override {
         return takesNext_ && record("next") ? NextOffer::Taken : NextOffer::Refused;
     }
+    std::optional<upnp::TrackTime> askPlayedTime() override {
+        const std::lock_guard lock(lock_);
+        ++positionAsks_;
+        return played_;
+    }
 
 private:
     bool record(const char *action) {
@@ -94,6 +111,8 @@ private:
     std::mutex lock_;
     std::vector<std::string> actions_;
     std::vector<std::chrono::steady_clock::time_point> loads_;
+    std::optional<upnp::TrackTime> played_;
+    int positionAsks_ = 0;
 };
 
 Report stateReport(const char *state) { return Report{state, std::nullopt, std::nullopt, std::nullopt}; }
@@ -262,12 +281,80 @@ TEST_F(FollowTest, AStopWaitsUntilTheRendererPlayedWhatItHolds) {
     EXPECT_TRUE(restartedAfter(7));
     control_.rendererReported(playingOurs());
 
-    control_.playNewStream(10s);
+    control_.playNewStream(10000ms);
     std::this_thread::sleep_for(100ms);
     const auto turnedOff = std::chrono::steady_clock::now();
     control_.turnOff();
     EXPECT_LT(std::chrono::steady_clock::now() - turnedOff, 2s) << "the user waited for the old stream's end";
     EXPECT_EQ(control_.since(9), std::vector<std::string>{"stop"}) << "nothing played after the user turned off";
+}
+
+// At a format change a renderer that tells its position is held for what it
+// still has to play of what its own address was delivered, however little
+// it was sent ahead; the ring hears the hold before it begins.
+TEST(FollowHoldTest, TheStopWaitsForWhatTheRendererSaysItStillHasToPlay) {
+    struct Case {
+        const char *name;
+        std::optional<upnp::TrackTime> played;
+        std::vector<std::pair<std::string, std::chrono::milliseconds>> delivered;
+        std::chrono::milliseconds hold;
+        int asks;
+    };
+    const std::chrono::milliseconds margin = oldstreamhold::kOutputMargin;
+    const Case cases[] = {
+        {"its word", upnp::TrackTime{2500ms, false}, {{"10.0.0.9", 9000ms}, {kRendererAddress, 3000ms}},
+         500ms + margin, 1},
+        {"it cannot tell", std::nullopt, {{kRendererAddress, 3000ms}}, 100ms, 1},
+        {"its address was delivered nothing", upnp::TrackTime{2500ms, false}, {{"10.0.0.9", 3000ms}}, 100ms, 0},
+        {"a position past what it was delivered", upnp::TrackTime{9000ms, false}, {{kRendererAddress, 3000ms}},
+         100ms, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingControl control;
+        control.tellPlayedTime(c.played);
+        ASSERT_TRUE(control.connectRenderer("r"));
+        control.rendererReported(playingOurs());
+        std::mutex lock;
+        std::optional<std::chrono::milliseconds> told;
+        EndingStream oldStream;
+        oldStream.aheadEstimate = 100ms;
+        oldStream.holdRoom = 5s;
+        oldStream.deliveredByClient = c.delivered;
+        oldStream.holding = [&](std::chrono::milliseconds hold) {
+            const std::lock_guard guard(lock);
+            told = hold;
+        };
+        const auto asked = std::chrono::steady_clock::now();
+        control.playNewStream(oldStream);
+        ASSERT_TRUE(eventually([&] { return control.count() == 6; }, 3s)) << testing::PrintToString(control.actions());
+        EXPECT_GE(control.loadTimes().back() - asked, c.hold);
+        EXPECT_EQ(control.positionAsks(), c.asks);
+        const std::lock_guard guard(lock);
+        ASSERT_TRUE(told);
+        EXPECT_GE(*told, c.hold);
+        EXPECT_LE(*told, c.hold + 50ms) << "the hold runs from the change";
+    }
+}
+
+// After a long silence too (the streams leave the silence since their last
+// audio out of what they delivered).
+TEST(FollowHoldTest, AStopAfterTheAudioEndedWaitsForWhatTheRendererSaysItStillHasToPlay) {
+    RecordingControl control;
+    control.tellPlayedTime(upnp::TrackTime{2000ms, true});
+    ASSERT_TRUE(control.connectRenderer("r"));
+    control.rendererReported(playingOurs());
+    EndingStream audio;
+    audio.aheadEstimate = 100ms;
+    audio.holdRoom = std::chrono::milliseconds::max();
+    audio.deliveredByClient = {{kRendererAddress, 2500ms}};
+    const auto asked = std::chrono::steady_clock::now();
+    control.pauseStream(audio);
+    ASSERT_TRUE(eventually([&] { return control.count() == 4; }, 3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked,
+              500ms + oldstreamhold::kOutputMargin + oldstreamhold::kWholeSecondMargin);
+    EXPECT_EQ(control.positionAsks(), 1);
+    EXPECT_EQ(control.since(3), std::vector<std::string>{"stop"});
 }
 
 TEST_F(FollowTest, OurOwnStopsAreNotTheRenderers) {

@@ -233,7 +233,7 @@ TEST(AudioRingBuffer, NoRunMarkedStartsLiveAndARunOverrunByTheRingAtItsOldestAud
 // request, as late (after its hold) as the last one came.
 TEST(AudioRingBuffer, TheHoldRoomIsWhatTheRingKeepsBeyondTheLastRequestsLag) {
     using std::chrono::milliseconds;
-    constexpr std::uint32_t kRate = 144'000;  // the ring holds 10 s
+    constexpr std::uint32_t kRate = kCapacity / 10;  // the ring holds 10 s
     AudioRingBuffer ring;
     EXPECT_EQ(ring.holdRoom(kRate), milliseconds(10'000) - AudioRingBuffer::kAssumedStartLag - milliseconds(250))
         << "before any request";
@@ -244,6 +244,33 @@ TEST(AudioRingBuffer, TheHoldRoomIsWhatTheRingKeepsBeyondTheLastRequestsLag) {
     (void)ring.cursorForNewReader();
     EXPECT_EQ(ring.holdRoom(kRate), milliseconds(10'000 - 1000 - 250));
     EXPECT_EQ(ring.holdRoom(kRate * 8), milliseconds(0)) << "1.25 s held: no room beyond the lag";
+}
+
+// The hold decided once the renderer told its position widens the reach of
+// that run alone, and is what the next room is reckoned from.
+TEST(AudioRingBuffer, AHoldDecidedLaterWidensThatRunsReachOnly) {
+    constexpr std::uint32_t kRate = 96'000 * 6;
+    const auto startsAtMark = [](AudioRingBuffer &ring, std::uint64_t mark) {
+        auto cursor = ring.cursorForNewReader();
+        writeSignal(ring, mark + kRate * 9, 60);
+        std::vector<char> out(60);
+        ring.read(cursor, out.data(), 60, 6);
+        return out == signalBytes(mark, 60);
+    };
+    AudioRingBuffer ring;
+    ring.markRunStart(kRate, milliseconds(1000));
+    ring.holdRun(ring.runCount(), milliseconds(5000));
+    writeSignal(ring, 0, kRate * 9);  // asked 9 s in: held 5 s, 4 s late
+    EXPECT_TRUE(startsAtMark(ring, 0)) << "the later hold's reach";
+    EXPECT_EQ(ring.holdRoom(kRate), milliseconds(12'000 - 4000 - 250));
+
+    AudioRingBuffer older;
+    older.markRunStart(kRate, milliseconds(1000));
+    const std::uint64_t run = older.runCount();
+    older.markRunStart(kRate);
+    older.holdRun(run, milliseconds(5000));
+    writeSignal(older, 0, kRate * 9);
+    EXPECT_FALSE(startsAtMark(older, 0)) << "a hold for a run since replaced";
 }
 
 // A reader that knows the reset count of its format gets nothing the ring

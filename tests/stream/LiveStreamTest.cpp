@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -160,6 +161,35 @@ TEST_F(LiveStreamTest, AStreamLeftBehindByANewFormatGivesSilenceInItsOwnAndTells
     EXPECT_EQ(VAD_LiveStream::longestLead(), milliseconds(0)) << "what the fresh stream delivered has played";
     fresh.reset();
     EXPECT_EQ(VAD_LiveStream::longestLead(), std::nullopt) << "closed streams have no lead";
+}
+
+// Each client's count is its newest stream that delivered audio: a client
+// that reopened plays the new one; one that delivered nothing is no count.
+TEST_F(LiveStreamTest, EachClientIsToldTheAudioItsNewestStreamDelivered) {
+    const QByteArray header = publishFormat();
+    audioRing.markRunStart(176'400);
+    capture(audio(52'920, 40));  // 300 ms
+    VAD_LiveStream first(VAD_LiveStream::Encoding::Wav, "10.0.0.2");
+    VAD_LiveStream idle(VAD_LiveStream::Encoding::Wav, "10.0.0.3");
+    EXPECT_TRUE(VAD_LiveStream::deliveredByClient().empty()) << "nothing delivered yet";
+    (void)read(first, static_cast<std::uint32_t>(header.size() + 52'920));
+    using Delivered = std::vector<std::pair<std::string, milliseconds>>;
+    EXPECT_EQ(VAD_LiveStream::deliveredByClient(), (Delivered{{"10.0.0.2", milliseconds(300)}}));
+    std::vector<char> silence(17'640);
+    std::uint32_t n = 0;
+    ASSERT_EQ(first.Read(silence.data(), static_cast<std::uint32_t>(silence.size()), &n), upnp::kSuccess);
+    ASSERT_GT(n, 0u);
+    ASSERT_EQ(std::count(silence.begin(), silence.begin() + n, '\0'), n) << "nothing was captured since";
+    EXPECT_EQ(VAD_LiveStream::deliveredByClient(), (Delivered{{"10.0.0.2", milliseconds(300)}}))
+        << "the silence since the last audio holds nothing to wait for";
+
+    auto reopened = std::make_unique<VAD_LiveStream>(VAD_LiveStream::Encoding::Wav, "10.0.0.2");
+    EXPECT_EQ(VAD_LiveStream::deliveredByClient(), (Delivered{{"10.0.0.2", milliseconds(300)}}))
+        << "the new one delivered nothing yet";
+    (void)read(*reopened, static_cast<std::uint32_t>(header.size() + 17'640));
+    EXPECT_EQ(VAD_LiveStream::deliveredByClient(), (Delivered{{"10.0.0.2", milliseconds(100)}}));
+    reopened.reset();
+    EXPECT_EQ(VAD_LiveStream::deliveredByClient(), (Delivered{{"10.0.0.2", milliseconds(300)}}));
 }
 
 TEST_F(LiveStreamTest, WithoutAFormatTheStreamIsAudioFromTheStart) {

@@ -18,8 +18,8 @@ public:
     using Calls = std::vector<std::string>;
 
     [[nodiscard]] bool isReady() const override { return true; }
-    void playNewStream(std::chrono::milliseconds /*oldAudioAhead*/) override { record("playNewStream"); }
-    void pauseStream(std::chrono::milliseconds /*audioAhead*/) override { record("pauseStream"); }
+    void playNewStream(const EndingStream & /*oldStream*/) override { record("playNewStream"); }
+    void pauseStream(const EndingStream & /*audio*/) override { record("pauseStream"); }
     void resumeStream() override { record("resumeStream"); }
 
     // The calls so far, once there are at least count of them or after bound.

@@ -4,6 +4,7 @@
 
 #include "upnp/av/EventSubscription.h"
 #include "upnp/av/ResourceMatching.h"
+#include "upnp/av/TrackTime.h"
 
 namespace upnp {
 namespace {
@@ -107,6 +108,11 @@ void MediaController::OnActionResponse(Result result, const ActionRequestReferen
         delegate->OnPlayResult(result, device, userData);
     } else if (name == "Stop") {
         delegate->OnStopResult(result, device, userData);
+    } else if (name == "GetPositionInfo") {
+        delegate->OnGetPositionInfoResult(result, device,
+                                          succeeded(result) ? parseTrackTime(outArgument(*action, "RelTime"))
+                                                            : std::nullopt,
+                                          userData);
     } else if (name == "GetVolume") {
         // An answer that is no ui2 is a failed one.
         const std::optional<std::uint16_t> volume =
@@ -174,6 +180,11 @@ Result MediaController::Play(const DeviceDataReference &device, std::uint32_t in
 
 Result MediaController::Stop(const DeviceDataReference &device, std::uint32_t instanceId, void *userData) {
     return invoke(device, kTransportServiceType, "Stop", {{"InstanceID", std::to_string(instanceId)}}, userData);
+}
+
+Result MediaController::GetPositionInfo(const DeviceDataReference &device, std::uint32_t instanceId, void *userData) {
+    return invoke(device, kTransportServiceType, "GetPositionInfo", {{"InstanceID", std::to_string(instanceId)}},
+                  userData);
 }
 
 Result MediaController::GetVolume(const DeviceDataReference &device, std::uint32_t instanceId,

@@ -72,6 +72,10 @@ public:
     [[nodiscard]] Result Play(const DeviceDataReference &device, std::uint32_t instanceId, std::string_view speed,
                               void *userData = nullptr);
     [[nodiscard]] Result Stop(const DeviceDataReference &device, std::uint32_t instanceId, void *userData = nullptr);
+    // How far the renderer has played its current track; the answer's
+    // RelTime reaches the delegate.
+    [[nodiscard]] Result GetPositionInfo(const DeviceDataReference &device, std::uint32_t instanceId,
+                                         void *userData = nullptr);
     // RenderingControl; volumes in the device's own units (GetVolumeRange).
     [[nodiscard]] Result GetVolume(const DeviceDataReference &device, std::uint32_t instanceId,
                                    std::string_view channel, void *userData = nullptr);

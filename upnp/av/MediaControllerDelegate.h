@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "upnp/av/RenderingControlEvent.h"
+#include "upnp/av/TrackTime.h"
 #include "upnp/model/DeviceData.h"
 #include "upnp/gena/EventMessage.h"
 #include "upnp/base/Result.h"
@@ -40,6 +42,10 @@ public:
                                            void * /*userData*/) {}
     virtual void OnPlayResult(Result /*result*/, const DeviceDataReference & /*device*/, void * /*userData*/) {}
     virtual void OnStopResult(Result /*result*/, const DeviceDataReference & /*device*/, void * /*userData*/) {}
+    // RelTime as answered; none on failure and where the renderer cannot
+    // tell (NOT_IMPLEMENTED, or a value that is no time).
+    virtual void OnGetPositionInfoResult(Result /*result*/, const DeviceDataReference & /*device*/,
+                                         const std::optional<TrackTime> & /*relTime*/, void * /*userData*/) {}
     // CurrentVolume in the device's units and CurrentMute; 0 and false on failure.
     virtual void OnGetVolumeResult(Result /*result*/, const DeviceDataReference & /*device*/,
                                    std::uint16_t /*volume*/, void * /*userData*/) {}

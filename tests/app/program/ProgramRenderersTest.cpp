@@ -257,13 +257,15 @@ struct Case {
     std::chrono::seconds startLimit;  // until it answers with its description
     bool fullVolume;                  // its volume starts below 100 and scales the samples
     // How much of a track's start a (re)started renderer may miss, and how
-    // much of its end is still in the renderer's buffers when it is stopped.
+    // much of its end is still in the renderer's buffers when it is stopped
+    // after the sound ended, or for the next track's format.
     std::chrono::milliseconds startCut;
     std::chrono::milliseconds endCut;
+    std::chrono::milliseconds changeEndCut;
     // How long what it plays when stopped may differ from the track (a fade).
     std::chrono::milliseconds stopFade;
-    // How much of a 96 kHz/24-bit track's start it may miss: the ring holds
-    // 2.5 s of it, less than the latest request of a renderer that asks late.
+    // How much of a 96 kHz/24-bit track's start it may miss, started after
+    // the hold for the old track's end.
     std::chrono::milliseconds highRateStartCut;
     // The most a hand-over at the stream's end may lose of the track, leave
     // silent or play twice.
@@ -278,15 +280,18 @@ void PrintTo(const Case &stack, std::ostream *out) { *out << stack.name; }
 // play it at once; the program's Stop waits until they have played what
 // they hold, so they lose nothing of a track's end (35 ms before it did).
 // Kodi opens a new stream several times before it plays; the one it plays
-// comes about 3.2 s after the track began and starts that far behind. With
-// its own depth it plays some 5 s behind; the Stop for a new format waits
-// only as long as the ring keeps the new track's start for Kodi's late
-// request (at 48 kHz/24-bit about 1.5 s), so it loses up to 3.3 s of the
-// old track's end (4.8 to 5.2 s without the wait); it fades out over 80 ms.
+// comes about 3.2 s after the track began and starts that far behind, and
+// it plays 5 to 6 s behind what it was delivered, which only its position
+// tells: the Stop for a new format waits for what it says it still has to
+// play, and the ring keeps the new track's start through that hold and its
+// late request even at 96 kHz/24-bit, so it loses nothing of either (up to
+// 3.4 s of the old end with the hold reckoned from what it was sent ahead).
+// The Stop after the sound ended waits for its word too (it lost up to 3 s
+// without); it fades out over 80 ms.
 const Case kCases[] = {
-    {"Gmediarender", [] { return std::make_unique<GmediarenderStack>(); }, 15s, false, 50ms, 15ms, 0ms, 50ms, 50ms},
-    {"Rygel", [] { return std::make_unique<RygelStack>(); }, 15s, true, 50ms, 15ms, 0ms, 50ms, 50ms},
-    {"Kodi", [] { return std::make_unique<KodiStack>(); }, 40s, false, 50ms, 6000ms, 500ms, 2000ms, 200ms},
+    {"Gmediarender", [] { return std::make_unique<GmediarenderStack>(); }, 15s, false, 50ms, 15ms, 15ms, 0ms, 50ms, 50ms},
+    {"Rygel", [] { return std::make_unique<RygelStack>(); }, 15s, true, 50ms, 15ms, 15ms, 0ms, 50ms, 50ms},
+    {"Kodi", [] { return std::make_unique<KodiStack>(); }, 40s, false, 50ms, 500ms, 100ms, 500ms, 50ms, 200ms},
 };
 
 // What the recording holds of a track: where its one run starts and ends.
@@ -408,15 +413,21 @@ protected:
 
     // Every track bit for bit in the parts of its rate, missing no more of
     // its edges than the renderer's allowance; what was measured is printed.
+    // The last track's end is cut by the stop after it, every other's by
+    // the change to the next one's format.
     void expectTracks(const std::vector<const Track *> &tracks) const {
         const Case &stack = GetParam();
         std::vector<std::chrono::milliseconds> startCuts;
-        for (const Track *track : tracks)
+        std::vector<std::chrono::milliseconds> endCuts;
+        for (const Track *track : tracks) {
             startCuts.push_back(track->rate >= 96000 ? stack.highRateStartCut : stack.startCut);
-        expectTracks(tracks, startCuts);
+            endCuts.push_back(track == tracks.back() ? stack.endCut : stack.changeEndCut);
+        }
+        expectTracks(tracks, startCuts, endCuts);
     }
     void expectTracks(const std::vector<const Track *> &tracks,
-                      const std::vector<std::chrono::milliseconds> &startCuts) const {
+                      const std::vector<std::chrono::milliseconds> &startCuts,
+                      const std::vector<std::chrono::milliseconds> &endCuts) const {
         const Case &stack = GetParam();
         std::vector<Measured> measured(tracks.size());
         // Kodi's last part may still be written out.
@@ -441,7 +452,7 @@ protected:
                       << m.missingStart << " s to " << m.missingEnd << " s before its end (" << tracks[i]->seconds()
                       << " s played)\n";
             EXPECT_LE(m.missingStart, std::chrono::duration<double>(startCuts[i]).count()) << tracks[i]->name();
-            EXPECT_LE(m.missingEnd, std::chrono::duration<double>(stack.endCut).count()) << tracks[i]->name();
+            EXPECT_LE(m.missingEnd, std::chrono::duration<double>(endCuts[i]).count()) << tracks[i]->name();
         }
     }
 
@@ -474,9 +485,18 @@ TEST_P(ProgramRenderersTest, ATrackChangeToAnotherFormatRecordsEachTrackInItsOwn
     ASSERT_EQ(play(first), "");
     ASSERT_EQ(play(second), "");
     ASSERT_EQ(play(third), "");
-    awaitStoppedAfter(first.seconds() + second.seconds() + third.seconds());
-    const std::vector<std::string> urls = streamUrlsSent(program_->output());
-    EXPECT_GE(urls.size(), 4u) << "the start, then each track's format";
+    // A renderer held for what it still has to play of each track gets
+    // the last one well after the card played it: only then is its stop the end.
+    std::this_thread::sleep_for(std::chrono::duration<double>(first.seconds() + second.seconds() + third.seconds()));
+    EXPECT_TRUE(eventually([&] { return streamUrlsSent(program_->output()).size() >= 4; }, 30s))
+        << "the start, then each track's format\n" << program_->output();
+    EXPECT_TRUE(eventually([&] { return transport_->state() == "PLAYING"; }, 20s)) << program_->output();
+    awaitStoppedAfter(0);
+    const std::string output = program_->output();
+    // What the renderer told of its position at each change, and the hold.
+    for (std::size_t at = output.find("Renderer "); at != std::string::npos; at = output.find("Renderer ", at + 1))
+        if (const std::string line = output.substr(at, output.find('\n', at) - at); line.find("its Stop waits") != std::string::npos)
+            std::cout << "[ measured ] " << GetParam().name << ": " << line << "\n";
     expectTracks({&first, &second, &third});
     expectQuitsOnSigterm(*program_);
 }
