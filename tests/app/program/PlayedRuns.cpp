@@ -49,6 +49,19 @@ RecordedWav readRecordedWav(const std::string &path) {
     return wav;
 }
 
+std::vector<std::string> wavsOfRecording(const std::string &file) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = file.find("RIFF"); at != std::string::npos; at = file.find("RIFF", at + 1))
+        if (at + 16 <= file.size() && file.compare(at + 8, 8, "WAVEfmt ") == 0)
+            starts.push_back(at);
+    std::vector<std::string> wavs;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : file.size();
+        wavs.push_back(file.substr(starts[i], end - starts[i]));
+    }
+    return wavs;
+}
+
 PlayedRuns findPlayedRuns(const std::vector<std::uint8_t> &output, const std::vector<std::uint8_t> &played,
                           std::size_t frameBytes) {
     PlayedRuns result;

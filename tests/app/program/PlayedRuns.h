@@ -19,6 +19,10 @@ struct RecordedWav {
 };
 [[nodiscard]] RecordedWav readRecordedWav(const std::string &path);
 
+// The WAVs a renderer appended to one recording, one per Play, each up to the
+// next one's header (their lengths are placeholders).
+[[nodiscard]] std::vector<std::string> wavsOfRecording(const std::string &file);
+
 // One stretch of the output that is the played PCM from byte `from` on,
 // bit for bit.
 struct PlayedRun {

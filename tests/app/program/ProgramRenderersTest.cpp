@@ -73,18 +73,10 @@ std::vector<std::uint8_t> framesOfPcm(const std::uint8_t *data, std::size_t size
     return frames;
 }
 
-// The WAVs a renderer appended to one file, one per Play, each up to the
-// next one's header (their lengths are placeholders).
+// The parts of a renderer's recording, one per Play.
 std::vector<Part> wavParts(const std::string &path) {
-    const std::string file = testsupport::readFile(path);
-    std::vector<std::size_t> starts;
-    for (std::size_t at = file.find("RIFF"); at != std::string::npos; at = file.find("RIFF", at + 1))
-        if (at + 16 <= file.size() && file.compare(at + 8, 8, "WAVEfmt ") == 0)
-            starts.push_back(at);
     std::vector<Part> parts;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : file.size();
-        const std::string one = file.substr(starts[i], end - starts[i]);
+    for (const std::string &one : wavsOfRecording(testsupport::readFile(path))) {
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(one.data());
         if (one.size() < 44)
             continue;

@@ -67,26 +67,18 @@ struct Recorded {
 };
 
 std::vector<Recorded> recordedPlays(const std::string &path) {
-    const std::string file = testsupport::readFile(path);
-    std::vector<std::size_t> starts;
-    for (std::size_t at = file.find("RIFF"); at != std::string::npos; at = file.find("RIFF", at + 1))
-        if (at + 16 <= file.size() && file.compare(at + 8, 8, "WAVEfmt ") == 0)
-            starts.push_back(at);
     std::vector<Recorded> plays;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : file.size();
-        const auto *bytes = reinterpret_cast<const std::uint8_t *>(file.data() + starts[i]);
-        const std::size_t size = end - starts[i];
-        const std::size_t data = file.find("data", starts[i] + 36);
-        if (size < 44 || data == std::string::npos || data + 8 > end)
+    for (const std::string &one : wavsOfRecording(testsupport::readFile(path))) {
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(one.data());
+        const std::size_t data = one.find("data", 36);
+        if (one.size() < 44 || data == std::string::npos || data + 8 > one.size())
             continue;
         const auto word = [&](std::size_t at) { return static_cast<unsigned>(bytes[at] | bytes[at + 1] << 8); };
         Recorded play;
         play.channels = word(22);
         play.rate = word(24) | word(26) << 16;
         play.bits = word(34);
-        play.data.assign(file.begin() + static_cast<std::ptrdiff_t>(data + 8),
-                         file.begin() + static_cast<std::ptrdiff_t>(end));
+        play.data.assign(one.begin() + static_cast<std::ptrdiff_t>(data + 8), one.end());
         plays.push_back(std::move(play));
     }
     return plays;
