@@ -593,6 +593,20 @@ TEST(FollowNextStream, ARendererStillPlayingAfterOurPlayIsOfferedTheNextThoughIt
     (void)output.finish();
 }
 
+// Connected, its stream open and the renderer playing it, past the window in
+// which a stop answers our own Stop.
+namespace {
+
+[[nodiscard]] bool playingOurStream(RecordingControl &control) {
+    if (!control.connectRenderer("r")) return false;
+    control.streamOpened(kRendererAddress);
+    control.rendererReported(playingOurs());
+    std::this_thread::sleep_for(200ms);
+    return true;
+}
+
+}  // namespace
+
 // gmediarender and Rygel whose connection to our stream died go on saying
 // PLAYING: the server's word that it ended, with no new stream opened within
 // reopenWait, starts the renderer again; everything else that ends or
@@ -628,10 +642,7 @@ TEST(FollowLostConnection, ALostStreamIsStartedAgainUnlessSomethingElseExplainsI
         SCOPED_TRACE(c.what);
         StdoutCapture output;
         RecordingControl control;
-        ASSERT_TRUE(control.connectRenderer("r"));
-        control.streamOpened(kRendererAddress);
-        control.rendererReported(playingOurs());
-        std::this_thread::sleep_for(200ms);  // past the window in which a stop answers our own Stop
+        ASSERT_TRUE(playingOurStream(control));
         const std::size_t before = control.count();
         const auto lostAt = std::chrono::steady_clock::now();
         control.streamConnectionLost(c.lostBy);
@@ -659,10 +670,7 @@ TEST(FollowLostConnection, ALostStreamIsStartedAgainUnlessSomethingElseExplainsI
 TEST(FollowLostConnection, TheOldStreamClosedForANewFormatStartsNothing) {
     StdoutCapture output;
     RecordingControl control;
-    ASSERT_TRUE(control.connectRenderer("r"));
-    control.streamOpened(kRendererAddress);
-    control.rendererReported(playingOurs());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(playingOurStream(control));
     control.streamConnectionLost(kRendererAddress);
     control.playNewStream({});
     ASSERT_TRUE(eventually([&] { return control.count() == 6; }, 1s));
@@ -680,10 +688,7 @@ TEST(FollowLostConnection, TheOldStreamClosedForANewFormatStartsNothing) {
 TEST(FollowLostConnection, TriesAreBounded) {
     StdoutCapture output;
     RecordingControl control;
-    ASSERT_TRUE(control.connectRenderer("r"));
-    control.streamOpened(kRendererAddress);
-    control.rendererReported(playingOurs());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(playingOurStream(control));
     for (int attempt = 1; attempt <= 3; ++attempt) {
         const std::size_t before = control.count();
         control.streamConnectionLost(kRendererAddress);

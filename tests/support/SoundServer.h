@@ -112,6 +112,15 @@ public:
         return text;
     }
 
+    // The user's own device, a null sink named like a real one.
+    [[nodiscard]] static bool addSpeakers() {
+        bool loaded = false;
+        (void)pactl({"load-module", "module-null-sink", "sink_name=speakers",
+                     "sink_properties=device.description=Speakers"},
+                    &loaded);
+        return loaded;
+    }
+
     // Ends the server's processes (SIGTERM, SIGKILL after two seconds).
     void stop() {
         for (auto it = pids_.rbegin(); it != pids_.rend(); ++it)

@@ -555,11 +555,7 @@ protected:
         REQUIRE_TEST_NAMESPACE();
         server_ = std::make_unique<SoundServer>(SoundServer::Kind::PulseAudio, SoundServer::Options{});
         ASSERT_TRUE(server_->ready());
-        bool loaded = false;
-        (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=speakers",
-                                  "sink_properties=device.description=Speakers"},
-                                 &loaded);
-        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(SoundServer::addSpeakers());
         (void)SoundServer::pactl({"set-default-sink", "speakers"});
         ProgramRenderersTest::SetUp();
     }

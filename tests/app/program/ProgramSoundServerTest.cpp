@@ -46,15 +46,6 @@ protected:
         return path;
     }
 
-    // The user's own device, a null sink named like a real one.
-    [[nodiscard]] static bool addSpeakers() {
-        bool loaded = false;
-        (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=speakers",
-                                  "sink_properties=device.description=Speakers"},
-                                 &loaded);
-        return loaded;
-    }
-
     // The sound server with the user's speakers as the default, the renderer,
     // and the program started while an application plays `sound` on the
     // default, so the stream the renderer gets begins with the sound's
@@ -63,7 +54,7 @@ protected:
         ASSERT_TRUE(user.ready());
         server_.emplace(GetParam(), SoundServer::Options{});
         ASSERT_TRUE(server_->ready()) << SoundServer::name(GetParam()) << " does not start";
-        ASSERT_TRUE(addSpeakers());
+        ASSERT_TRUE(SoundServer::addSpeakers());
         (void)SoundServer::pactl({"set-default-sink", "speakers"});
         ASSERT_TRUE(eventually([] { return defaultSink() == "speakers"; }, 5s));
 
@@ -166,7 +157,7 @@ TEST_P(ProgramSoundServerTest, AfterASoundServerRestartTheCardIsBackAndItsSoundR
     ASSERT_TRUE(program_->waitForOutput("The sound server went away", 10s)) << program_->output();
     server_->start();
     ASSERT_TRUE(server_->ready());
-    ASSERT_TRUE(addSpeakers());  // the user's device, back with its server
+    ASSERT_TRUE(SoundServer::addSpeakers());  // the user's device, back with its server
     ASSERT_TRUE(eventually([] { return defaultSink() == "veltrane"; }, 15s)) << defaultSink() << "\n"
                                                                             << program_->output();
     ASSERT_TRUE(program_->waitForOutput("The sound server is back", 10s)) << program_->output();

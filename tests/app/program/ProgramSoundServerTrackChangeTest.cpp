@@ -169,11 +169,7 @@ protected:
         const Kind kind = std::get<0>(GetParam());
         server_.emplace(kind, SoundServer::Options{});
         ASSERT_TRUE(server_->ready()) << SoundServer::name(kind) << " does not start";
-        bool loaded = false;
-        (void)SoundServer::pactl({"load-module", "module-null-sink", "sink_name=speakers",
-                                  "sink_properties=device.description=Speakers"},
-                                 &loaded);
-        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(SoundServer::addSpeakers());
         (void)SoundServer::pactl({"set-default-sink", "speakers"});
         renderer_.emplace(kRendererUuid, "Living Room", kRendererPort, true);
         transport_.emplace(testAddress(), kRendererPort);
